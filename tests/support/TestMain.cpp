@@ -1,0 +1,8 @@
+// TestMain: the GoogleTest entry shared by the test programs.
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
