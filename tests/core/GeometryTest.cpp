@@ -1,7 +1,6 @@
 #include "core/Geometry.h"
 
 #include <gtest/gtest.h>
-
 #include <limits>
 
 namespace {
@@ -16,8 +15,8 @@ TEST(RectTest, ContainmentIsHalfOpen)
         bool inside;
     };
     const Case cases[] = {
-        {{0, 0}, true},       {{799.999, 599.999}, true}, {{800, 10}, false}, {{10, 600}, false},
-        {{-0.001, 10}, false}, {{400, -1}, false},        {{800, 600}, false},
+        {{0, 0}, true},        {{799.999, 599.999}, true}, {{800, 10}, false},  {{10, 600}, false},
+        {{-0.001, 10}, false}, {{400, -1}, false},         {{800, 600}, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(r.contains(c.p), c.inside) << c.p.x << "," << c.p.y;

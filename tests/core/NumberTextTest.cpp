@@ -1,8 +1,7 @@
 #include "core/NumberText.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <limits>
 
 namespace {
@@ -35,7 +34,8 @@ TEST(NumberTextTest, ShortestFormReadsBackWithADigitAfterThePoint)
 
 TEST(NumberTextTest, ShortestFormRoundTripsThroughStrtod)
 {
-    const double values[] = {0.1 + 0.2, 2.0 / 3, 1e300, 5e-324, 1.7976931348623157e308, -12.25, 1e16, 9.99e15};
+    const double values[] = {0.1 + 0.2, 2.0 / 3, 1e300,  5e-324, 1.7976931348623157e308,
+                             -12.25,    1e16,    9.99e15};
     for (double v : values) {
         const std::string text = NumberText::shortest(v);
         EXPECT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
@@ -69,7 +69,8 @@ TEST(NumberTextTest, RoundingTakesHalvesAwayFromZero)
     struct Case {
         double value, rounded;
     };
-    const Case cases[] = {{2.5, 3}, {-2.5, -3}, {0.5, 1}, {-0.5, -1}, {1.49, 1}, {2880.5, 2881}, {-0.4, -0.0}};
+    const Case cases[] = {{2.5, 3},  {-2.5, -3},     {0.5, 1},    {-0.5, -1},
+                          {1.49, 1}, {2880.5, 2881}, {-0.4, -0.0}};
     for (const auto& c : cases)
         EXPECT_EQ(NumberText::roundHalfAway(c.value), c.rounded) << c.value;
 }

@@ -1,0 +1,103 @@
+// Entry: dispatch among the probe, self-check, pin and overlay modes.
+#include "shot/Entry.h"
+
+#include "core/NumberText.h"
+#include "shot/FrozenImage.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+/// Writes all of text to a descriptor, as one write unless the kernel takes it in parts.
+void writeAll(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return; // nowhere left to report to
+        text.remove_prefix(static_cast<size_t>(written));
+    }
+}
+
+std::string rectText(const Rect& r)
+{
+    return "(" + NumberText::shortest(r.x) + ", " + NumberText::shortest(r.y) + ", " +
+           NumberText::shortest(r.width) + ", " + NumberText::shortest(r.height) + ")";
+}
+
+/// Modes whose roles are still to come end with one clear line instead of pretending.
+int notBuiltYet(std::string_view mode)
+{
+    shotStderr(std::string(mode) + " 尚未实现");
+    return ExitCode::error;
+}
+
+int runOverlay(const OverlayArgs& args)
+{
+    auto loaded = Entry::loadShots(args.shots);
+    if (const auto* message = std::get_if<std::string>(&loaded)) {
+        shotStderr(*message);
+        return ExitCode::error;
+    }
+    const CanvasModel model(args.canvas, std::move(std::get<std::vector<Shot>>(loaded)));
+    return notBuiltYet("覆盖层截图模式");
+}
+
+int dispatch(const OverlayArgs& args)
+{
+    if (args.probeHighlight)
+        return notBuiltYet("高亮探测模式（--probe-highlight）");
+    if (!args.selfCheck.empty())
+        return notBuiltYet("自检模式（--selfcheck）");
+    if (!args.pinFile.empty())
+        return notBuiltYet("钉图模式（--pin）");
+    return runOverlay(args);
+}
+
+} // namespace
+
+void shotStderr(std::string_view message)
+{
+    std::string line = "MirrowenShot: ";
+    line += message;
+    line += '\n';
+    writeAll(STDERR_FILENO, line);
+}
+
+namespace Entry {
+
+std::variant<std::vector<Shot>, std::string> loadShots(const std::vector<ShotArg>& shotArgs)
+{
+    std::vector<Shot> shots;
+    for (const ShotArg& arg : shotArgs) {
+        auto image = FrozenImage::loadFrozenImage(arg.path);
+        if (!image)
+            return "读不到冻结图：" + arg.path;
+        if (!(arg.rect.width > 0 && arg.rect.height > 0))
+            return "冻结图矩形非法：" + rectText(arg.rect);
+        shots.push_back(Shot::fromImage(arg.rect, std::move(*image)));
+    }
+    return shots;
+}
+
+int main(const std::vector<std::string>& arguments)
+{
+    const ArgsResult result = Args::parse(arguments);
+    if (std::holds_alternative<Args::Usage>(result)) {
+        std::fwrite(Args::usageText.data(), 1, Args::usageText.size(), stdout);
+        std::fflush(stdout);
+        return ExitCode::done;
+    }
+    if (const auto* error = std::get_if<Args::Error>(&result)) {
+        shotStderr(error->message);
+        writeAll(STDERR_FILENO, Args::usageText);
+        return ExitCode::error;
+    }
+    return dispatch(std::get<Args::Run>(result).args);
+}
+
+} // namespace Entry

@@ -1,0 +1,40 @@
+// FrozenImage: decodes the image file of one frozen display. Never shows, converts or caches
+// an image, and never lets a decoder's complaint reach standard error.
+#pragma once
+
+#include <QImage>
+
+#include <optional>
+#include <string>
+
+class QIODevice;
+
+namespace FrozenImage {
+
+/// Largest width or height accepted, whatever the allocation budget says: twice the widest
+/// display made today (15360 px for a 2× 8K panel) with room to spare. A 40000 × 1 strip
+/// costs little memory but is no display.
+inline constexpr int maxSide = 32768;
+
+/// The memory one decoded image may take, in MB (QImageReader's allocation limit).
+/// A 2× 8K display is 15360 × 8640 px, 506 MB at 4 bytes per pixel, or 1013 MB when a
+/// 16-bit-per-channel PNG decodes to 8 bytes per pixel; Qt's default of 128 MB refuses both.
+/// 1024 MB takes either and still caps what a hostile header (100000 × 100000, or a GIF whose
+/// 35 bytes describe a 30000 × 30000 screen) can make us allocate.
+inline constexpr int allocationLimitMB = 1024;
+
+/// The first image of the file at `path`, the raw bytes given on the command line (a
+/// relative path starts at the current directory). Nothing when the file is missing or
+/// unreadable, is no image, is damaged or truncated, or would decode to more than the limits
+/// above.
+///
+/// While it decodes, standard error points at /dev/null and Qt's messages from this thread go
+/// to the loader (libpng prints its fatal errors straight to the stream, past Qt's message
+/// handler). Both are process-wide, so call it from one thread at a time; the entry point does,
+/// before any window or worker exists. Messages from other threads pass to the previous handler.
+std::optional<QImage> loadFrozenImage(const std::string& path);
+
+/// The same decoding of bytes that are already open (a file, or a buffer in the fuzzer).
+std::optional<QImage> decodeFrozenImage(QIODevice& device);
+
+} // namespace FrozenImage

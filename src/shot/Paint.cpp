@@ -1,0 +1,50 @@
+// Paint: text is laid out at a large reference size and scaled down, which keeps fractional
+// sizes (17.5) exact and makes the result independent of the device's DPI.
+#include "shot/Paint.h"
+
+#include <QFontMetricsF>
+#include <QString>
+#include <QTransform>
+
+namespace Paint {
+namespace {
+
+constexpr int referencePixelSize = 256;
+
+} // namespace
+
+QColor toQt(const Color& c)
+{
+    return QColor::fromRgbF(static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b),
+                            static_cast<float>(c.a));
+}
+
+QFont systemFont(QFont::Weight weight)
+{
+    QFont font;
+    font.setFamilies(
+        {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans"), QStringLiteral("sans-serif")});
+    font.setWeight(weight);
+    font.setPixelSize(referencePixelSize);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    font.setKerning(true);
+    return font;
+}
+
+TextLayout layoutText(std::string_view utf8, double size, QFont::Weight weight)
+{
+    const QFont font = systemFont(weight);
+    const QFontMetricsF metrics(font);
+    const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    const double k = size / referencePixelSize;
+
+    QPainterPath path;
+    path.addText(QPointF(0, metrics.ascent()), font, text);
+    TextLayout layout;
+    layout.path = QTransform::fromScale(k, k).map(path);
+    layout.size = {metrics.horizontalAdvance(text) * k, metrics.height() * k};
+    layout.ascent = metrics.ascent() * k;
+    return layout;
+}
+
+} // namespace Paint

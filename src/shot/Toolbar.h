@@ -1,0 +1,94 @@
+// Toolbar: the floating two-row toolbar beside the selection. Never handles input or
+// decides what a button does; the controller hit-tests the model and runs the commands.
+#pragma once
+
+#include "core/Geometry.h"
+#include "shot/Types.h"
+
+#include <array>
+#include <optional>
+#include <variant>
+#include <vector>
+
+// ---- Layout: where the panel and each of its buttons go. Pure; no painting. ----
+
+/// The alternatives of ToolbarButtonKind; equality compares the alternative and its payload.
+namespace ToolbarButtons {
+
+struct Tool {
+    ToolKind tool;
+    bool operator==(const Tool&) const = default;
+};
+/// Index into ToolState::palette().
+struct Color {
+    int index;
+    bool operator==(const Color&) const = default;
+};
+/// Index into ToolState::widths().
+struct Width {
+    int index;
+    bool operator==(const Width&) const = default;
+};
+struct Undo {
+    bool operator==(const Undo&) const = default;
+};
+struct Redo {
+    bool operator==(const Redo&) const = default;
+};
+struct Copy {
+    bool operator==(const Copy&) const = default;
+};
+struct Save {
+    bool operator==(const Save&) const = default;
+};
+struct Pin {
+    bool operator==(const Pin&) const = default;
+};
+struct Cancel {
+    bool operator==(const Cancel&) const = default;
+};
+struct Done {
+    bool operator==(const Done&) const = default;
+};
+/// The grip strip at the left edge, by which the toolbar is dragged.
+struct Move {
+    bool operator==(const Move&) const = default;
+};
+
+} // namespace ToolbarButtons
+
+using ToolbarButtonKind =
+    std::variant<ToolbarButtons::Tool, ToolbarButtons::Color, ToolbarButtons::Width, ToolbarButtons::Undo,
+                 ToolbarButtons::Redo, ToolbarButtons::Copy, ToolbarButtons::Save, ToolbarButtons::Pin,
+                 ToolbarButtons::Cancel, ToolbarButtons::Done, ToolbarButtons::Move>;
+
+struct ToolbarButton {
+    ToolbarButtonKind kind;
+    /// Canvas coordinates.
+    Rect rect;
+
+    bool operator==(const ToolbarButton&) const = default;
+};
+
+struct ToolbarModel {
+    /// The panel, canvas coordinates.
+    Rect frame;
+    /// Tools, undo, redo, colours, widths, copy, save, pin, cancel, done, and the grip last.
+    std::vector<ToolbarButton> buttons;
+
+    bool operator==(const ToolbarModel&) const = default;
+};
+
+namespace Toolbar {
+
+/// The tool buttons of the first row, left to right: every tool in declaration order.
+inline constexpr std::array<ToolKind, 9> toolOrder = allToolKinds;
+
+/// The toolbar for the selection `anchor`, kept 6 points inside `canvas` (the area it must
+/// stay in). Below the selection and right-aligned with it, else inside along its bottom
+/// edge, else above it; at `origin` (its top-left corner) once the user has dragged it.
+ToolbarModel layout(const Rect& anchor, const Rect& canvas, std::optional<Point> origin);
+
+} // namespace Toolbar
+
+// ---- End of layout ----

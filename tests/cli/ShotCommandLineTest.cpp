@@ -1,0 +1,160 @@
+// The built MirrowenShot run as the host application runs it: exit codes and exact output.
+#include "shot/Args.h"
+#include "support/Process.h"
+
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string usage(Args::usageText);
+
+ProcessResult shot(const std::vector<std::string>& arguments, const ProcessOptions& options = {})
+{
+    return runProcess(MIRROWEN_SHOT_BIN, arguments, options);
+}
+
+class ShotCommandLineTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    std::string path(const char* name) const { return dir.filePath(name).toStdString(); }
+
+    std::string writeImage(const char* name, int width, int height)
+    {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        EXPECT_TRUE(image.save(dir.filePath(name)));
+        return path(name);
+    }
+
+    std::string writeBytes(const char* name, const QByteArray& bytes)
+    {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path(name);
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(ShotCommandLineTest, HelpGoesToStandardOutputWithExitZero)
+{
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"--out", "/tmp/x.png", "--help"}, {"--help=1", "--bogus"}}) {
+        const ProcessResult r = shot(arguments);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, usage);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(ShotCommandLineTest, ParseErrorsPrintTheMessageThenTheUsageWithExit30)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{}, "缺少 --out"},
+        {{"-x"}, "无法识别的参数: -x"},
+        {{"--foo=1"}, "无法识别的开关: --foo"},
+        {{"--bogus", "--help"}, "无法识别的开关: --bogus"},
+        {{"--out", "/tmp/a.png", "--shot", "0,0,1440,900="}, "--shot 的矩形或路径不合法: 0,0,1440,900="},
+        {{"--out", "/tmp/a.png", "--shot", "0,0,10,10=/x.png"}, "--canvas 宽高必须为正"},
+        {{"--mode", "Region"}, "--mode 只认 region / window / screen，收到: Region"},
+        {{"--pin", "/p.png", "--scale", " 2"}, "--scale 需要正数"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult r = shot(c.arguments);
+        EXPECT_EQ(r.exitCode, 30) << c.message;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "MirrowenShot: " + c.message + "\n" + usage);
+    }
+}
+
+TEST_F(ShotCommandLineTest, UnreadableFrozenImagesNameTheirPathWithExit30)
+{
+    const std::string good = writeImage("good.png", 64, 40);
+    QFile source(QString::fromStdString(good));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray png = source.readAll();
+
+    const std::string missing = path("missing.png");
+    const std::string text = writeBytes("notes.png", "just some text, not an image\n");
+    const std::string empty = writeBytes("empty.png", "");
+    const std::string truncated = writeBytes("cut.png", png.left(png.size() / 2));
+    const std::string directory = dir.path().toStdString();
+
+    for (const std::string& bad : {missing, text, empty, truncated, directory}) {
+        const ProcessResult r = shot({"--out", path("out.png"), "--canvas", "0,0,128,40", "--shot",
+                                      "0,0,64,40=" + good, "--shot", "64,0,64,40=" + bad});
+        EXPECT_EQ(r.exitCode, 30) << bad;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "MirrowenShot: 读不到冻结图：" + bad + "\n");
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(path("out.png"))));
+    }
+}
+
+TEST_F(ShotCommandLineTest, TheFirstFailingShotEndsTheProgram)
+{
+    const ProcessResult r =
+        shot({"--out", path("out.png"), "--canvas", "0,0,10,10", "--shot", "0,0,10,10=" + path("first.png"),
+              "--shot", "0,0,10,10=" + path("second.png")});
+    EXPECT_EQ(r.exitCode, 30);
+    EXPECT_EQ(r.err, "MirrowenShot: 读不到冻结图：" + path("first.png") + "\n");
+}
+
+TEST_F(ShotCommandLineTest, RelativeShotPathsAreReadFromTheWorkingDirectory)
+{
+    writeImage("frozen.png", 20, 10);
+    ProcessOptions inDir;
+    inDir.workingDirectory = dir.path().toStdString();
+    const ProcessResult r =
+        shot({"--out", "out.png", "--canvas", "0,0,10,5", "--shot", "0,0,10,5=frozen.png"}, inDir);
+    EXPECT_EQ(r.err.find("读不到冻结图"), std::string::npos) << r.err;
+}
+
+TEST_F(ShotCommandLineTest, LibraryWarningsNeverReachStandardError)
+{
+    // A JPEG cut short decodes with the decoder complaining; whatever the loader decides,
+    // the only line on standard error is the program's own.
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(dir.filePath("whole.jpg"), "JPEG"));
+    QFile whole(dir.filePath("whole.jpg"));
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const std::string cut = writeBytes("cut.jpg", whole.readAll().chopped(40));
+
+    const ProcessResult r =
+        shot({"--out", path("out.png"), "--canvas", "0,0,64,64", "--shot", "0,0,64,64=" + cut});
+    EXPECT_EQ(r.exitCode, 30);
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_EQ(r.err.rfind("MirrowenShot: ", 0), 0u) << r.err;
+}
+
+TEST_F(ShotCommandLineTest, ModePrecedenceProbeThenSelfCheckThenPin)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* names;
+    };
+    const Case cases[] = {
+        {{"--pin", "/p.png", "--probe-highlight", "100,200"}, "--probe-highlight"},
+        {{"--pin", "/p.png", "--selfcheck", "/s.png"}, "--selfcheck"},
+        {{"--selfcheck", "/s.png", "--probe-highlight", "1,2"}, "--probe-highlight"},
+        {{"--pin", "/p.png"}, "--pin"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult r = shot(c.arguments);
+        EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("MirrowenShot: ", 0), 0u) << r.err;
+    }
+}
+
+} // namespace

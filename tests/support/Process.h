@@ -1,0 +1,25 @@
+// Process: runs a program the way a caller would and collects what it printed and its exit code.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct ProcessResult {
+    int exitCode = -1; // -1 when killed by a signal or timed out
+    int signal = 0;
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+struct ProcessOptions {
+    std::vector<std::pair<std::string, std::string>> env; // added to (or replacing in) the environment
+    std::optional<std::string> workingDirectory;
+    int timeoutMs = 60000;
+};
+
+/// Runs program with arguments (argv[0] is the program itself) and waits for it.
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const ProcessOptions& options = {});
