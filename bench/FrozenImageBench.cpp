@@ -8,7 +8,6 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-
 #include <map>
 #include <string>
 #include <utility>
@@ -80,12 +79,10 @@ BENCHMARK(BM_LoadFrozenImage)->Args({3840, 2160})->Args({5120, 2880})->Unit(benc
 void BM_ShotContaining(benchmark::State& state)
 {
     // Four displays: a 2× laptop, a 1× monitor to its right, one above and one to the left.
-    const auto shot = [](Rect rect, double scale) {
-        return Shot{rect, QImage(), scale};
-    };
-    const CanvasModel model({-1920, -1440, 5280, 2340}, {shot({0, 0, 1440, 900}, 2), shot({1440, 0, 1920, 1080}, 1),
-                                                         shot({0, -1440, 2560, 1440}, 1),
-                                                         shot({-1920, 0, 1920, 1200}, 1.5)});
+    const auto shot = [](Rect rect, double scale) { return Shot{rect, QImage(), scale}; };
+    const CanvasModel model({-1920, -1440, 5280, 2340},
+                            {shot({0, 0, 1440, 900}, 2), shot({1440, 0, 1920, 1080}, 1),
+                             shot({0, -1440, 2560, 1440}, 1), shot({-1920, 0, 1920, 1200}, 1.5)});
     // Points on each display and off every one, as a pointer crossing the desk would give.
     std::vector<Point> points;
     for (int i = 0; i < 1024; ++i)

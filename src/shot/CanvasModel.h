@@ -39,6 +39,12 @@ public:
     /// The smallest rectangle holding every one of `rects`; (0, 0, 1, 1) for none.
     static Rect unionOf(const std::vector<Rect>& rects);
 
+    /// The pixelated image of the mosaic tool: one pixel per 12 × 12-point block of the canvas,
+    /// aligned to its origin, black where no shot lies. Nothing when the canvas is not finite or
+    /// the grid would be outside 1 ... 7999 blocks either way. The mosaic renderer calls it once
+    /// and keeps the result in pixelatedCache.
+    std::optional<QImage> buildPixelated() const;
+
     /// The whole capture area: the bounds of selections and of the pixelated image.
     Rect canvas;
     /// The frozen displays, in command-line order, which decides ties.

@@ -41,9 +41,11 @@ void watchMessage(QtMsgType type, const QMessageLogContext& context, const QStri
             forward(type, context, message);
         return;
     }
-    // Qt passes libpng's recoverable complaints (a bad CRC on a text chunk, an odd colour
-    // profile) as info, and the JPEG decoder's "Corrupt JPEG data" / "Premature end of JPEG
-    // file" as warnings: for those it still hands back an image, grey where data was missing.
+    // Qt passes libpng's recoverable complaints (a bad CRC on a text chunk, a broken colour
+    // profile chunk) as info, and the JPEG decoder's "Corrupt JPEG data" / "Premature end of
+    // JPEG file" as warnings: for those it still hands back an image, grey where data was
+    // missing. Warnings of other categories (qt.gui.icc on a profile Qt cannot use) say nothing
+    // about the pixels.
     if (type != QtDebugMsg && type != QtInfoMsg && isDecoderCategory(context.category))
         watch->damaged = true;
 }

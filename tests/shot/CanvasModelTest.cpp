@@ -1,7 +1,6 @@
 #include "shot/CanvasModel.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
