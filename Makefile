@@ -31,7 +31,9 @@ build: configure
 
 demo: build
 	@mkdir -p out
-	$(BUILD_DIR)/MirrowenShot --help
+	@$(BUILD_DIR)/MirrowenShot --selfcheck out/selfcheck.png
+	@echo "The overlay as a capture would show it: out/selfcheck.png"
+	@echo "The exported selection beside it:       out/selfcheck-export.png"
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS) --timeout 600

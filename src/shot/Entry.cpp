@@ -3,9 +3,14 @@
 
 #include "core/NumberText.h"
 #include "shot/FrozenImage.h"
+#include "shot/SelfCheck.h"
+
+#include <QApplication>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -47,12 +52,35 @@ int runOverlay(const OverlayArgs& args)
     return notBuiltYet("覆盖层截图模式");
 }
 
+/// The application object of the modes that draw. Qt sees only the program name: the
+/// command line is ours, and options such as -display must not be taken by Qt.
+std::unique_ptr<QApplication> makeApplication()
+{
+    static int argc = 1;
+    static char name[] = "MirrowenShot";
+    static char* argv[] = {name, nullptr};
+    return std::make_unique<QApplication>(argc, argv);
+}
+
+int runSelfCheck(const OverlayArgs& args)
+{
+    // Off screen by nature: without a display, Qt's offscreen platform provides fonts and painting.
+    const auto unset = [](const char* name) {
+        const char* value = std::getenv(name);
+        return !value || !*value;
+    };
+    if (unset("QT_QPA_PLATFORM") && unset("DISPLAY") && unset("WAYLAND_DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const auto application = makeApplication();
+    return SelfCheck::run(args);
+}
+
 int dispatch(const OverlayArgs& args)
 {
     if (args.probeHighlight)
         return notBuiltYet("高亮探测模式（--probe-highlight）");
     if (!args.selfCheck.empty())
-        return notBuiltYet("自检模式（--selfcheck）");
+        return runSelfCheck(args);
     if (!args.pinFile.empty())
         return notBuiltYet("钉图模式（--pin）");
     return runOverlay(args);

@@ -42,6 +42,9 @@ TextLayout layoutText(std::string_view utf8, double size, QFont::Weight weight)
     path.addText(QPointF(0, metrics.ascent()), font, text);
     TextLayout layout;
     layout.path = QTransform::fromScale(k, k).map(path);
+    // Glyph contours are drawn for the non-zero rule; overlapping strokes of a CJK glyph would
+    // leave holes under even-odd.
+    layout.path.setFillRule(Qt::WindingFill);
     layout.size = {metrics.horizontalAdvance(text) * k, metrics.height() * k};
     layout.ascent = metrics.ascent() * k;
     return layout;

@@ -1,7 +1,8 @@
-// Toolbar: the floating two-row toolbar beside the selection. Never handles input or
-// decides what a button does; the controller hit-tests the model and runs the commands.
+// Toolbar: the floating two-row toolbar beside the selection: its layout and its looks. Never
+// handles input or decides what a button does; the controller hit-tests the model and runs the commands.
 #pragma once
 
+#include "core/Color.h"
 #include "core/Geometry.h"
 #include "shot/Types.h"
 
@@ -9,6 +10,8 @@
 #include <optional>
 #include <variant>
 #include <vector>
+
+class QPainter;
 
 // ---- Layout: where the panel and each of its buttons go. Pure; no painting. ----
 
@@ -92,3 +95,38 @@ ToolbarModel layout(const Rect& anchor, const Rect& canvas, std::optional<Point>
 } // namespace Toolbar
 
 // ---- End of layout ----
+
+// ---- Drawing: how the panel's buttons look (ToolbarDrawing.cpp). Paints only, in canvas
+// coordinates; the view paints the panel itself with bg and bgStroke. ----
+
+namespace Toolbar {
+
+/// Panel fill.
+inline constexpr Color bg = Color::white(0.13, 0.95);
+/// Panel outline, 1 point.
+inline constexpr Color bgStroke = Color::white(1.0, 0.14);
+/// Glyphs of enabled buttons.
+inline constexpr Color ink = Color::white(0.92, 1.0);
+/// Glyphs of disabled buttons; the light squares of the mosaic icon.
+inline constexpr Color inkDim = Color::white(0.92, 0.3);
+/// Background of the selected tool, colour and width.
+inline constexpr Color on = Color::rgba(0.16, 0.5, 0.98, 1.0);
+
+/// The current tool, colour or width (compared unclamped); no other button is ever selected.
+bool isSelected(const ToolbarButtonKind& kind, const ToolState& state);
+/// Undo with no shapes, redo with an empty redo stack; no other button is ever disabled.
+bool isDisabled(const ToolbarButtonKind& kind, const Doc& doc);
+
+/// One button: the `on` background when selected, then its glyph around the centre of its rect
+/// in ink, or inkDim when disabled. Leaves the painter's state as it found it.
+void drawButton(const ToolbarButton& button, QPainter& painter, const ToolState& state, const Doc& doc);
+/// The icon of a tool centred on c, stroked with the painter's pen and filled with its brush
+/// (the colours, cap and join the caller set; line widths are the icon's own).
+void drawToolIcon(ToolKind tool, Point c, QPainter& painter);
+/// The undo glyph centred on c, an arc with its head at the lower right; mirrored left-right
+/// for redo. Uses the painter's pen and brush colours.
+void drawArcArrow(Point c, bool mirrored, QPainter& painter);
+
+} // namespace Toolbar
+
+// ---- End of drawing ----

@@ -140,21 +140,19 @@ TEST_F(ShotCommandLineTest, LibraryWarningsNeverReachStandardError)
 
 TEST_F(ShotCommandLineTest, ModePrecedenceProbeThenSelfCheckThenPin)
 {
-    struct Case {
-        std::vector<std::string> arguments;
-        const char* names;
-    };
-    const Case cases[] = {
-        {{"--pin", "/p.png", "--probe-highlight", "100,200"}, "--probe-highlight"},
-        {{"--pin", "/p.png", "--selfcheck", "/s.png"}, "--selfcheck"},
-        {{"--selfcheck", "/s.png", "--probe-highlight", "1,2"}, "--probe-highlight"},
-        {{"--pin", "/p.png"}, "--pin"},
-    };
-    for (const auto& c : cases) {
-        const ProcessResult r = shot(c.arguments);
-        EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.rfind("MirrowenShot: ", 0), 0u) << r.err;
-    }
+    // The probe wins over everything: nothing is written for the self-check.
+    const std::string check = path("check.png");
+    ProcessResult r = shot({"--pin", "/p.png", "--selfcheck", check, "--probe-highlight", "100,200"});
+    EXPECT_NE(r.err.find("--probe-highlight"), std::string::npos) << r.err;
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(check)));
+
+    // The self-check wins over the pin.
+    ProcessOptions offscreen;
+    offscreen.env = {{"DISPLAY", ""}, {"QT_QPA_PLATFORM", "offscreen"}};
+    r = shot({"--pin", path("missing-pin.png"), "--selfcheck", check}, offscreen);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("selfcheck ok: " + check, 0), 0u) << r.out;
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(check)));
 }
 
 } // namespace

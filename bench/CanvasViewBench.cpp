@@ -1,0 +1,55 @@
+// CanvasViewBench: one full paint of an overlay view over a 2560 x 1440-point display at
+// scale 2 (5120 x 2880 pixels), with a selection, annotations, the toolbar and the loupe.
+#include "shot/CanvasView.h"
+#include "shot/OverlayController.h"
+#include "shot/SelfCheck.h"
+
+#include <QApplication>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+/// Fonts need an application object; benchmark_main owns main(), so one is made before it.
+struct Application {
+    Application()
+    {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char name[] = "bench_CanvasView";
+        static char* argv[] = {name, nullptr};
+        app = new QApplication(argc, argv); // never deleted: see ImageExportBench
+    }
+    QApplication* app;
+} application;
+
+void BM_CanvasViewPaint(benchmark::State& state)
+{
+    const Rect display{0, 0, 2560, 1440};
+    auto model =
+        std::make_shared<CanvasModel>(display, std::vector<Shot>{SelfCheck::syntheticShot(display, 2)});
+    OverlayController controller(OverlayArgs{}, model);
+    const Rect selection{300, 200, 1400, 800};
+    controller.selection = selection;
+    SelfCheck::seedDemo(controller.doc, selection);
+    controller.hint = "拖动框选 · 单击选窗口 · 回车=当前屏整屏 · Esc=取消";
+    controller.cursor = {1000, 600};
+    controller.refresh();
+
+    // The backing store of a 2x window: device pixels with a device pixel ratio of 2.
+    QImage target(5120, 2880, QImage::Format_ARGB32_Premultiplied);
+    target.setDevicePixelRatio(2);
+    target.fill(Qt::black);
+    for (auto _ : state) {
+        QPainter painter(&target);
+        CanvasView::draw(painter, controller, display.origin(), display);
+        painter.end();
+        benchmark::DoNotOptimize(target.constBits());
+    }
+}
+BENCHMARK(BM_CanvasViewPaint)->Unit(benchmark::kMillisecond);
+
+} // namespace

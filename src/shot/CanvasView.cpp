@@ -1,0 +1,171 @@
+// CanvasView: painting of one display, back to front: frozen image, dimming, the clear
+// selection with frame, size tag and handles, completion, annotations, hover, toolbar,
+// loupe, hint.
+#include "shot/CanvasView.h"
+
+#include "shot/Annotations.h"
+#include "shot/Draw2D.h"
+#include "shot/Magnifier.h"
+#include "shot/OverlayController.h"
+#include "shot/Paint.h"
+#include "shot/Selection.h"
+#include "shot/Toolbar.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+
+namespace {
+
+/// The frozen image of the view: the shot that starts at the view's origin, else the one
+/// under its centre.
+const Shot* viewShot(const CanvasModel& model, Point canvasOrigin, const Rect& bounds)
+{
+    for (const Shot& shot : model.shots)
+        if (shot.rect.x == canvasOrigin.x && shot.rect.y == canvasOrigin.y)
+            return &shot;
+    return model.shot({bounds.midX() + canvasOrigin.x, bounds.midY() + canvasOrigin.y});
+}
+
+void strokeRect(QPainter& painter, const Rect& r, const Color& color, double width)
+{
+    painter.setPen(QPen(Paint::toQt(color), width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(Paint::toQt(r));
+}
+
+void drawSelection(QPainter& painter, const QImage& frozen, const Rect& selection, Point origin,
+                   const Rect& bounds)
+{
+    const Rect local = selection.offsetBy(-origin.x, -origin.y);
+
+    painter.save();
+    painter.setClipRect(Paint::toQt(local), Qt::IntersectClip);
+    painter.drawImage(Paint::toQt(bounds), frozen);
+    painter.restore();
+
+    strokeRect(painter, local.insetBy(-0.5, -0.5), Color::white(1), 1);
+
+    double tagY = local.minY() - 24;
+    if (tagY < bounds.minY() + 2)
+        tagY = local.minY() + 6;
+    Draw2D::sizeTag(painter, selection, {local.minX(), tagY});
+
+    for (const Handle handle : allHandles) {
+        const Point q = Sel::handlePoint(handle, selection);
+        const Rect box{q.x - 4.5 - origin.x, q.y - 4.5 - origin.y, 9, 9};
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Paint::toQt(Color::white(1)));
+        painter.drawEllipse(Paint::toQt(box));
+        painter.setPen(QPen(Paint::toQt(Color::white(0.2, 0.85)), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(Paint::toQt(box.insetBy(0.5, 0.5)));
+    }
+}
+
+void drawHover(QPainter& painter, const Highlight& hover, const CanvasModel& model, Point origin)
+{
+    const Rect local = hover.rect.offsetBy(-origin.x, -origin.y);
+    painter.fillRect(Paint::toQt(local), Paint::toQt(Color::rgba(0.16, 0.5, 0.98, 0.16)));
+    strokeRect(painter, local.insetBy(-1, -1), Color::rgba(0.35, 0.68, 1.0, 1.0), 2);
+    if (hover.title.empty())
+        return;
+    // The room test uses the canvas's top edge: a window near the top of a lower display
+    // keeps its title above it, partly on the display above.
+    double y = hover.rect.minY() - 22;
+    if (y < model.canvas.minY() + 2)
+        y = hover.rect.minY() + 6;
+    Draw2D::label(painter, hover.title, {hover.rect.minX() - origin.x, y - origin.y});
+}
+
+void drawToolbar(QPainter& painter, const OverlayController& controller, Point origin)
+{
+    const ToolbarModel& toolbar = *controller.toolbar;
+    painter.save();
+    painter.translate(-origin.x, -origin.y);
+    painter.setPen(QPen(Paint::toQt(Toolbar::bgStroke), 1));
+    painter.setBrush(Paint::toQt(Toolbar::bg));
+    painter.drawRoundedRect(Paint::toQt(toolbar.frame), 10, 10);
+    for (const ToolbarButton& button : toolbar.buttons)
+        Toolbar::drawButton(button, painter, controller.state, controller.doc);
+    painter.restore();
+}
+
+void drawHint(QPainter& painter, const std::string& hint, const Rect& bounds)
+{
+    const double textWidth = Draw2D::measure(hint, 13).width;
+    const double bannerWidth = textWidth + 32;
+    const Rect banner{bounds.midX() - bannerWidth / 2, bounds.maxY() - 62, bannerWidth, 30};
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Paint::toQt(Color::white(0.06, 0.86)));
+    painter.drawRoundedRect(Paint::toQt(banner), 15, 15);
+    Draw2D::text(painter, hint, 13, QFont::Normal, {banner.minX() + 16, banner.minY() + 7}, Color::white(1));
+}
+
+} // namespace
+
+CanvasView::CanvasView(OverlayController* controller, Point canvasOrigin, QWidget* parent)
+    : QWidget(parent), controller(controller), canvasOrigin(canvasOrigin)
+{
+}
+
+void CanvasView::paintEvent(QPaintEvent*)
+{
+    if (!controller)
+        return;
+    QPainter painter(this);
+    draw(painter, *controller, canvasOrigin, {0, 0, double(width()), double(height())});
+}
+
+void CanvasView::draw(QPainter& painter, const OverlayController& controller, Point origin,
+                      const Rect& bounds)
+{
+    CanvasModel& model = *controller.model;
+    const Shot* shot = viewShot(model, origin, bounds);
+    if (!shot)
+        return;
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.drawImage(Paint::toQt(bounds), shot->image);
+    painter.restore();
+
+    painter.fillRect(Paint::toQt(bounds), Paint::toQt(Color::white(0, 0.45)));
+
+    const bool hasSelection = controller.selection && !controller.selection->isEmpty();
+    if (hasSelection)
+        drawSelection(painter, shot->image, *controller.selection, origin, bounds);
+
+    if (controller.pickCompletion && controller.pickCompletionRect) {
+        painter.save();
+        const QRectF target = Paint::toQt(controller.pickCompletionRect->offsetBy(-origin.x, -origin.y));
+        painter.setClipRect(target, Qt::IntersectClip);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(target, *controller.pickCompletion);
+        painter.restore();
+    }
+
+    painter.save();
+    painter.translate(-origin.x, -origin.y);
+    for (const Shape& shape : controller.doc.shapes)
+        Render::shape(shape, painter, model);
+    if (controller.drag.preview)
+        Render::shape(*controller.drag.preview, painter, model);
+    painter.restore();
+
+    if (!controller.selection && controller.hover)
+        drawHover(painter, *controller.hover, model, origin);
+
+    if (controller.toolbar)
+        drawToolbar(painter, controller, origin);
+
+    Magnifier::draw(painter, controller.cursor, model, controller.selection, origin, bounds);
+
+    const Rect viewRect{origin.x, origin.y, bounds.width, bounds.height};
+    if (controller.hint && viewRect.contains(controller.cursor))
+        drawHint(painter, *controller.hint, bounds);
+
+    painter.restore();
+}

@@ -1,0 +1,29 @@
+// SelfCheck: renders a capture off screen, as the overlay would show it, into a layout image
+// and the export beside it. Opens no window.
+#pragma once
+
+#include "core/Geometry.h"
+#include "shot/Args.h"
+#include "shot/CanvasModel.h"
+#include "shot/Types.h"
+
+#include <string>
+
+namespace SelfCheck {
+
+/// Runs the self-check for the parsed command line; returns the exit code (0 or 30).
+int run(const OverlayArgs& args);
+
+/// An invented display of four fake windows on a gradient, at `scale` pixels per point.
+Shot syntheticShot(const Rect& rect, double scale);
+
+/// Appends one annotation of every kind inside r.
+void seedDemo(Doc& doc, const Rect& r);
+
+/// The rectangle the demonstration fills on a canvas.
+Rect demoRect(const Rect& canvas);
+
+/// The export's path: the layout path without its extension, plus "-export.png".
+std::string exportPath(const std::string& layoutPath);
+
+} // namespace SelfCheck

@@ -1,0 +1,223 @@
+#include "shot/ImageExport.h"
+
+#include "shot/Paint.h"
+#include "support/Pixels.h"
+
+#include <QBuffer>
+#include <QImageReader>
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Pixels::near;
+
+/// A shot of a given scale without pixels: enough for the size rule.
+Shot scaledShot(Rect rect, double scale)
+{
+    return Shot{rect, QImage(), scale};
+}
+
+TEST(ImageExportTest, PixelSizeOfASelection)
+{
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    // A 1× display and a 2× display to its right.
+    const CanvasModel twoDisplays({0, 0, 1824, 768},
+                                  {scaledShot({0, 0, 800, 600}, 1), scaledShot({800, 0, 1024, 768}, 2)});
+    const CanvasModel wide({0, 0, 20001, 100}, {scaledShot({0, 0, 20001, 100}, 1.5)});
+    const CanvasModel noShots({0, 0, 100, 100}, {});
+    const struct {
+        std::string name;
+        const CanvasModel& model;
+        Rect selection;
+        std::optional<QSize> size;
+    } cases[] = {
+        {"fractional width rounds half away", twoDisplays, {900, 100, 300.25, 200}, QSize(601, 400)},
+        {"1× display", twoDisplays, {100, 100, 300.5, 200.4}, QSize(301, 200)},
+        {"partly off the canvas: only what lies on it", twoDisplays, {-100, -50, 300, 200}, QSize(200, 150)},
+        {"spanning, centre on the 2× display", twoDisplays, {700, 100, 300, 100}, QSize(600, 200)},
+        {"spanning, centre on the 1× display", twoDisplays, {500, 100, 350, 100}, QSize(350, 100)},
+        {"centre in the gap below the 1× display: the first shot",
+         twoDisplays,
+         {0, 600, 1000, 100},
+         QSize(1000, 100)},
+        {"negative size is normalised", twoDisplays, {200, 200, -100, -50}, QSize(100, 50)},
+        {"off the canvas", twoDisplays, {2000, 100, 50, 50}, std::nullopt},
+        {"touching the canvas edge only", twoDisplays, {1824, 100, 50, 50}, std::nullopt},
+        {"0.6 points high after clipping, though 1.2 pixels",
+         twoDisplays,
+         {900, 767.4, 100, 10},
+         std::nullopt},
+        {"exactly one point", twoDisplays, {10, 10, 1, 1}, QSize(1, 1)},
+        {"null selection", twoDisplays, Rect::null(), std::nullopt},
+        {"NaN selection", twoDisplays, {0, 0, nan, 10}, std::nullopt},
+        {"exactly 30000 pixels wide", wide, {0, 0, 20000, 10}, QSize(30000, 15)},
+        {"30001 pixels wide", wide, {0, 0, 20000.4, 10}, std::nullopt},
+        {"no shots: scale 2", noShots, {10, 10, 20.25, 30}, QSize(41, 60)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ImageExport::exportPixelSize(c.model, c.selection), c.size) << c.name;
+}
+
+/// The image of PNG bytes, null when they are no PNG.
+QImage decodePNG(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer, "png");
+    return reader.read();
+}
+
+TEST(ImageExportTest, CopiesTheFrozenPixelsAndEncodesAValidPNG)
+{
+    // A 2× display whose pixels name their position: at the same scale the copy is pixel for pixel.
+    const QImage frozen = Pixels::positionImage(400, 200);
+    CanvasModel model({0, 0, 200, 100}, {Shot::fromImage({0, 0, 200, 100}, frozen)});
+    const auto png = ImageExport::renderPNG(model, Doc{}, Rect{10, 20, 30, 15}, std::nullopt, std::nullopt);
+    ASSERT_TRUE(png);
+    EXPECT_TRUE(png->startsWith("\x89PNG\r\n\x1a\n"));
+    const QImage decoded = decodePNG(*png);
+    ASSERT_FALSE(decoded.isNull());
+    EXPECT_EQ(decoded.size(), QSize(60, 30));
+    EXPECT_TRUE(decoded.hasAlphaChannel()) << "an RGBA file";
+    EXPECT_EQ(decoded.convertToFormat(QImage::Format_RGB32), frozen.copy(20, 40, 60, 30));
+}
+
+TEST(ImageExportTest, NoShotMeansOpaqueBlack)
+{
+    // The right half of the canvas lies in no shot; everything is opaque.
+    CanvasModel model({0, 0, 200, 100},
+                      {Shot::fromImage({0, 0, 100, 100}, Pixels::solid(100, 100, Qt::red))});
+    const auto image =
+        ImageExport::renderImage(model, Doc{}, Rect{50, 0, 100, 100}, std::nullopt, std::nullopt);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->size(), QSize(100, 100));
+    EXPECT_TRUE(near(Pixels::at(*image, 49, 50), Qt::red, 0));
+    EXPECT_TRUE(near(Pixels::at(*image, 50, 50), Qt::black, 0));
+    EXPECT_TRUE(near(Pixels::at(*image, 99, 99), Qt::black, 0));
+}
+
+TEST(ImageExportTest, ShotsOfAnotherDensityAreResampled)
+{
+    // Selection across a 1× red display and a 2× blue one, centred on the 2× one: exported at 2.
+    CanvasModel model({0, 0, 300, 100},
+                      {Shot::fromImage({0, 0, 100, 100}, Pixels::solid(100, 100, Qt::red)),
+                       Shot::fromImage({100, 0, 200, 100}, Pixels::solid(400, 200, Qt::blue))});
+    const auto image =
+        ImageExport::renderImage(model, Doc{}, Rect{80, 0, 60, 50}, std::nullopt, std::nullopt);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->size(), QSize(120, 100));
+    EXPECT_TRUE(near(Pixels::at(*image, 10, 50), Qt::red));
+    EXPECT_TRUE(near(Pixels::at(*image, 37, 50), Qt::red));
+    EXPECT_TRUE(near(Pixels::at(*image, 42, 50), Qt::blue));
+    EXPECT_TRUE(near(Pixels::at(*image, 119, 99), Qt::blue));
+}
+
+TEST(ImageExportTest, CompletionImageStaysInsideItsRectangle)
+{
+    // A picked window's completion, larger than the selection, drawn over a blue display.
+    CanvasModel model({0, 0, 200, 100},
+                      {Shot::fromImage({0, 0, 200, 100}, Pixels::solid(200, 100, Qt::blue))});
+    const QImage green = Pixels::solid(150, 120, Qt::green);
+    const Rect completionRect{30, -10, 150, 60};
+    const Rect selection{20, 10, 100, 80};
+
+    const auto image = ImageExport::renderImage(model, Doc{}, selection, green, completionRect);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->size(), QSize(100, 80));
+    // Canvas (x, y) is pixel (x - 20, y - 10).
+    EXPECT_TRUE(near(Pixels::at(*image, 9, 20), Qt::blue, 0));  // x 29: left of the window
+    EXPECT_TRUE(near(Pixels::at(*image, 10, 0), Qt::green, 0)); // its top is above the selection
+    EXPECT_TRUE(near(Pixels::at(*image, 99, 39), Qt::green, 0));
+    EXPECT_TRUE(near(Pixels::at(*image, 50, 40), Qt::blue, 0)); // y 50: below the window
+    EXPECT_TRUE(near(Pixels::at(*image, 50, 79), Qt::blue, 0));
+
+    // One without the other is ignored.
+    const QImage blueOnly = *ImageExport::renderImage(model, Doc{}, selection, std::nullopt, std::nullopt);
+    EXPECT_EQ(ImageExport::renderImage(model, Doc{}, selection, green, std::nullopt), blueOnly);
+    EXPECT_EQ(ImageExport::renderImage(model, Doc{}, selection, std::nullopt, completionRect), blueOnly);
+}
+
+TEST(ImageExportTest, AnnotationsLandAtScaledPositions)
+{
+    CanvasModel model({0, 0, 200, 100},
+                      {Shot::fromImage({0, 0, 200, 100}, Pixels::solid(400, 200, Qt::white))});
+    const Color red = Color::rgba(0.98, 0.2, 0.24);
+    Doc doc;
+    doc.add(RectShape{{20, 20, 40, 30}, red, 4});
+    doc.add(TextShape{{80, 20}, "T", red, 30});
+    doc.add(RectShape{{5, 5, 20, 20}, red, 8});
+    doc.undo(); // the redo stack is never drawn
+
+    const auto image =
+        ImageExport::renderImage(model, doc, Rect{10, 10, 150, 80}, std::nullopt, std::nullopt);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->size(), QSize(300, 160));
+    // Canvas (x, y) is pixel (2 (x - 10), 2 (y - 10)): the outline spans pixels 20 ... 100 across,
+    // 8 pixels wide.
+    const QColor ink = Paint::toQt(red);
+    EXPECT_TRUE(near(Pixels::at(*image, 20, 50), ink));
+    EXPECT_TRUE(near(Pixels::at(*image, 27, 50), ink));
+    EXPECT_TRUE(near(Pixels::at(*image, 19, 50), Qt::white));
+    EXPECT_TRUE(near(Pixels::at(*image, 28, 50), Qt::white));
+    EXPECT_TRUE(near(Pixels::at(*image, 99, 79), ink));
+    EXPECT_TRUE(near(Pixels::at(*image, 100, 80), Qt::white));
+    EXPECT_TRUE(near(Pixels::at(*image, 0, 0), Qt::white)) << "the undone shape is not drawn";
+
+    // The text, upright and twice its size: "T"'s bar lies at the top of its ink, the stem below.
+    const Paint::TextLayout layout = Paint::layoutText("T", 30, QFont::DemiBold);
+    const int left = 2 * (80 - 10), top = 2 * (20 - 10);
+    int firstRow = -1, lastRow = -1;
+    std::vector<int> widths;
+    for (int y = top; y < top + int(2 * layout.size.height); ++y) {
+        int width = 0;
+        for (int x = left; x < left + int(2 * layout.size.width); ++x)
+            width += Pixels::close(Pixels::at(*image, x, y), ink);
+        if (width > 0) {
+            firstRow = firstRow < 0 ? y : firstRow;
+            lastRow = y;
+        }
+        widths.push_back(width);
+    }
+    ASSERT_GE(firstRow, 0) << "no text";
+    EXPECT_GT(lastRow - firstRow, 30) << "cap height of about 21 points, 42 pixels";
+    EXPECT_GT(widths[firstRow - top + 1], 2 * widths[lastRow - top - 3]) << "bar on top";
+}
+
+TEST(ImageExportTest, MosaicBlocksAreAlignedToTheCanvasNotTheSelection)
+{
+    CanvasModel model({0, 0, 96, 48}, {Shot::fromImage({0, 0, 96, 48}, Pixels::positionImage(192, 96))});
+    Doc doc;
+    doc.add(MosaicShape{{0, 0, 96, 48}});
+    // The selection starts 5 points into the first block: blocks are 24 pixels wide, the first
+    // one cut to 14.
+    const auto image = ImageExport::renderImage(model, doc, Rect{5, 5, 60, 30}, std::nullopt, std::nullopt);
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(model.pixelatedTried);
+    const QColor first = Pixels::positionColor(12, 12); // block (0, 0)'s centre at 2×
+    const QColor second = Pixels::positionColor(36, 12);
+    EXPECT_TRUE(near(Pixels::at(*image, 0, 0), first, 0));
+    EXPECT_TRUE(near(Pixels::at(*image, 13, 13), first, 0));
+    EXPECT_TRUE(near(Pixels::at(*image, 14, 0), second, 0));
+    EXPECT_TRUE(near(Pixels::at(*image, 37, 13), second, 0));
+    EXPECT_TRUE(near(Pixels::at(*image, 38, 0), Pixels::positionColor(60, 12), 0));
+    EXPECT_TRUE(near(Pixels::at(*image, 0, 14), Pixels::positionColor(12, 36), 0));
+}
+
+TEST(ImageExportTest, RefusedSelectionsGiveNothing)
+{
+    CanvasModel model({0, 0, 100, 100},
+                      {Shot::fromImage({0, 0, 100, 100}, Pixels::solid(100, 100, Qt::red))});
+    const Doc doc;
+    EXPECT_FALSE(ImageExport::renderPNG(model, doc, std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_FALSE(ImageExport::renderPNG(model, doc, Rect{200, 200, 10, 10}, std::nullopt, std::nullopt));
+    EXPECT_FALSE(ImageExport::renderPNG(model, doc, Rect{10, 10, 0.5, 10}, std::nullopt, std::nullopt));
+    EXPECT_FALSE(ImageExport::renderImage(model, doc, Rect{10, 10, 10, 0.9}, std::nullopt, std::nullopt));
+}
+
+} // namespace
