@@ -5,14 +5,20 @@
 
 #include "shot/Annotations.h"
 #include "shot/Draw2D.h"
+#include "shot/KeyTranslation.h"
 #include "shot/Magnifier.h"
 #include "shot/OverlayController.h"
 #include "shot/Paint.h"
 #include "shot/Selection.h"
 #include "shot/Toolbar.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QWindow>
 
 namespace {
 
@@ -106,6 +112,102 @@ void drawHint(QPainter& painter, const std::string& hint, const Rect& bounds)
 CanvasView::CanvasView(OverlayController* controller, Point canvasOrigin, QWidget* parent)
     : QWidget(parent), controller(controller), canvasOrigin(canvasOrigin)
 {
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
+    setCursor(Qt::CrossCursor);
+}
+
+void CanvasView::mousePressEvent(QMouseEvent* event)
+{
+    // The window pressed in takes the keyboard, so that a text field opened here gets the keys.
+    if (QWindow* handle = window()->windowHandle()) {
+        handle->requestActivate();
+        handle->setKeyboardGrabEnabled(true);
+    }
+    setFocus(Qt::MouseFocusReason);
+    if (!controller)
+        return;
+    const Point p = canvasPoint(event->position());
+    if (event->button() == Qt::LeftButton)
+        controller->mouseDown(p);
+    else if (event->button() == Qt::RightButton)
+        controller->rightClick(p);
+}
+
+void CanvasView::mouseMoveEvent(QMouseEvent* event)
+{
+    const Point p = canvasPoint(event->position());
+    syncCursor(p);
+    if (!controller)
+        return;
+    if (event->buttons().testFlag(Qt::LeftButton))
+        controller->mouseDragged(p);
+    else if (event->buttons() == Qt::NoButton)
+        controller->mouseMoved(p);
+}
+
+void CanvasView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (controller && event->button() == Qt::LeftButton)
+        controller->mouseUp(canvasPoint(event->position()));
+}
+
+void CanvasView::enterEvent(QEnterEvent* event)
+{
+    const Point p = canvasPoint(event->position());
+    syncCursor(p);
+    if (controller)
+        controller->mouseMoved(p);
+}
+
+void CanvasView::keyPressEvent(QKeyEvent* event)
+{
+    // Every key is the controller's: unhandled ones do nothing at all.
+    event->accept();
+    if (!controller)
+        return;
+    // While a text is typed the keys are the field's, wherever the keyboard happens to be.
+    if (QLineEdit* field = controller->textEditor.field(); field && field->window() != window()) {
+        QCoreApplication::sendEvent(field, event);
+        return;
+    }
+    controller->keyDown(KeyTranslation::fromQt(event->key(), event->modifiers(), event->text()));
+}
+
+Rect CanvasView::cursorFootprint(Point local, const Rect& bounds)
+{
+    const Rect loupe = Magnifier::loupeRect(local, bounds);
+    const Point label = Magnifier::labelOrigin(loupe, bounds);
+    // The readout's width depends on its digits; 320 points hold the longest it can be.
+    const Rect labelArea{label.x - 1, label.y - 1, 322, 26};
+    return loupe.insetBy(-2, -2).unionWith(labelArea);
+}
+
+void CanvasView::pointerMoved(Point from, Point to)
+{
+    const Rect area{canvasOrigin.x, canvasOrigin.y, double(width()), double(height())};
+    const bool hadPointer = area.contains(from);
+    const bool hasPointer = area.contains(to);
+    if (hadPointer != hasPointer) {
+        update(); // the hint banner follows the pointer from display to display
+        return;
+    }
+    if (!hasPointer)
+        return;
+    const Rect bounds{0, 0, area.width, area.height};
+    for (const Point p : {from, to}) {
+        const Rect r = cursorFootprint({p.x - canvasOrigin.x, p.y - canvasOrigin.y}, bounds);
+        update(QRectF(r.x, r.y, r.width, r.height).toAlignedRect());
+    }
+}
+
+void CanvasView::syncCursor(Point p)
+{
+    const bool overToolbar = controller && controller->toolbar && controller->toolbar->frame.contains(p);
+    const Qt::CursorShape shape = overToolbar ? Qt::ArrowCursor : Qt::CrossCursor;
+    if (cursor().shape() != shape)
+        setCursor(shape);
 }
 
 void CanvasView::paintEvent(QPaintEvent*)

@@ -2,7 +2,9 @@
 #include "shot/Entry.h"
 
 #include "core/NumberText.h"
+#include "platform/DisplayServer.h"
 #include "shot/FrozenImage.h"
+#include "shot/OverlayController.h"
 #include "shot/SelfCheck.h"
 
 #include <QApplication>
@@ -41,17 +43,6 @@ int notBuiltYet(std::string_view mode)
     return ExitCode::error;
 }
 
-int runOverlay(const OverlayArgs& args)
-{
-    auto loaded = Entry::loadShots(args.shots);
-    if (const auto* message = std::get_if<std::string>(&loaded)) {
-        shotStderr(*message);
-        return ExitCode::error;
-    }
-    const CanvasModel model(args.canvas, std::move(std::get<std::vector<Shot>>(loaded)));
-    return notBuiltYet("覆盖层截图模式");
-}
-
 /// The application object of the modes that draw. Qt sees only the program name: the
 /// command line is ours, and options such as -display must not be taken by Qt.
 std::unique_ptr<QApplication> makeApplication()
@@ -73,6 +64,25 @@ int runSelfCheck(const OverlayArgs& args)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const auto application = makeApplication();
     return SelfCheck::run(args);
+}
+
+int runOverlay(const OverlayArgs& args)
+{
+    // Every frozen image is loaded before any window or application object exists.
+    auto loaded = Entry::loadShots(args.shots);
+    if (const auto* message = std::get_if<std::string>(&loaded)) {
+        shotStderr(*message);
+        return ExitCode::error;
+    }
+    auto model = std::make_shared<CanvasModel>(args.canvas, std::move(std::get<std::vector<Shot>>(loaded)));
+    // Qt ends the process when it cannot reach the display; ask first and say so instead.
+    if (!DisplayServer::reachable()) {
+        shotStderr("连不上显示服务器（DISPLAY=" + DisplayServer::name() + "）");
+        return ExitCode::error;
+    }
+    const auto application = makeApplication();
+    OverlayController controller(args, model);
+    return controller.run();
 }
 
 int dispatch(const OverlayArgs& args)

@@ -30,3 +30,15 @@ Rect OverlayController::effectiveSelection() const
         return display->rect;
     return model->canvas;
 }
+
+void OverlayController::quit(std::int32_t code)
+{
+    if (finished)
+        return;
+    finished = true;
+    exitCode = code;
+    if (platform) {
+        platform->hideWindows();
+        platform->stopEventLoop();
+    }
+}

@@ -8,9 +8,11 @@
 #include "shot/Args.h"
 #include "shot/CanvasModel.h"
 #include "shot/Selection.h"
+#include "shot/TextEditing.h"
 #include "shot/Toolbar.h"
 #include "shot/Types.h"
 
+#include <QByteArray>
 #include <QImage>
 
 #include <cstdint>
@@ -21,6 +23,53 @@
 #include <vector>
 
 class CanvasView;
+
+/// A key press as the controller's tables know it: the original platform's virtual key codes
+/// and modifier bits, whatever keyboard and toolkit produced it.
+struct KeyPress {
+    int keyCode = 0;
+    std::uint64_t modifierFlags = 0;
+    /// The key's own character(s), without Control or Alt; may be empty.
+    std::string charactersIgnoringModifiers;
+
+    bool operator==(const KeyPress&) const = default;
+};
+
+namespace KeyCode {
+inline constexpr int returnKey = 36;
+inline constexpr int keypadEnter = 76;
+inline constexpr int backspace = 51;
+inline constexpr int forwardDelete = 117;
+inline constexpr int escape = 53;
+} // namespace KeyCode
+
+namespace ModifierFlag {
+/// Control on Linux keyboards plays the part of the original Command key.
+inline constexpr std::uint64_t command = 0x100000;
+inline constexpr std::uint64_t shift = 0x20000;
+/// Alt.
+inline constexpr std::uint64_t option = 0x80000;
+} // namespace ModifierFlag
+
+/// What a capture asks of the desktop: windows, the event loop, the cursor and the three
+/// ways of handing an image over. The real one drives Qt and X11; tests script it.
+class OverlayPlatform {
+public:
+    virtual ~OverlayPlatform() = default;
+    /// Hides every overlay window (they stay alive).
+    virtual void hideWindows() = 0;
+    /// Shows every overlay window again, on top, with the keyboard.
+    virtual void showWindows() = 0;
+    /// Stops the event loop once the current handler has returned.
+    virtual void stopEventLoop() = 0;
+    virtual void setArrowCursor() = 0;
+    /// Puts exactly one PNG item on the clipboard, so that it outlives this process.
+    virtual bool copyPNG(const QByteArray& png) = 0;
+    /// Runs the modal save dialog offering suggestedName; true only when a file was written.
+    virtual bool savePNG(const QByteArray& png, const std::string& suggestedName) = 0;
+    /// Starts a pinned-image process; the description of the failure, if any.
+    virtual std::optional<std::string> pin(const QByteArray& png, Point at, double scale) = 0;
+};
 
 /// What the current drag does.
 namespace DragKinds {
@@ -76,14 +125,53 @@ public:
 
     /// Lays the toolbar out beside the selection and asks every view to repaint.
     void refresh();
+    /// Ends the capture with code; only the first ending counts.
+    void quit(std::int32_t code);
+    /// Covers the displays and runs the capture until it ends; returns the exit code.
+    int run();
 
     /// The selection when it has an area; else the display under the pointer; else the canvas.
     Rect effectiveSelection() const;
+
+    // ---- Pointer (OverlayPointer.cpp); points are canvas coordinates ----
+
+    /// Left press: commits an open text, runs a toolbar button, or starts a drag.
+    void mouseDown(Point p);
+    /// Left drag: follows the drag the press started.
+    void mouseDragged(Point p);
+    /// Left release: commits the drag (selection, annotation or toolbar place).
+    void mouseUp(Point p);
+    /// Right press: clears the selection, or cancels the capture when there is none.
+    void rightClick(Point p);
+    /// Pointer moved without a button (also called by presses): records cursor and hover.
+    void mouseMoved(Point p);
+    /// Fetches the picked window's own image into pickCompletion.
+    void refreshPickCompletion();
+
+    // ---- Keys and toolbar (OverlayCommands.cpp) ----
+
+    /// Runs the command of a key; false when it has none or a text is being typed.
+    bool keyDown(const KeyPress& event);
+    void handleToolbar(const ToolbarButtonKind& kind);
+    /// Drops an open text; otherwise ends the capture with code 10.
+    void cancel();
+    /// Commits an open text; otherwise writes the image to args.out and ends (0, or 30).
+    void finish();
+    /// Save dialog: ends with 40 once a file was written, else the overlay comes back.
+    void saveOut();
+    /// Pinned window: ends with 40, or shows why it failed as the hint.
+    void pinOut();
+    /// The effective selection with its annotations as PNG, computed afresh; nothing on failure.
+    std::optional<QByteArray> exportPNG();
 
     OverlayArgs args;
     std::shared_ptr<CanvasModel> model;
     Doc doc;
     ToolState state;
+    /// The inline text field; open exactly while a text is being typed.
+    TextEditor textEditor;
+    /// Absent when the controller runs without a desktop (tests, the self-check).
+    OverlayPlatform* platform = nullptr;
     /// One per shot, in the order of model->shots; empty when nothing is shown on screen.
     std::vector<CanvasView*> views;
 
@@ -117,4 +205,25 @@ public:
     std::int32_t exitCode = 0;
     /// Set once, by the first ending.
     bool finished = false;
+
+private:
+    // Pointer (OverlayPointer.cpp)
+    void startShape(Point p);
+    /// The shape a drag from a to b draws with a shape tool; nothing for the other tools.
+    std::optional<Shape> makeShape(ToolKind tool, Point a, Point b) const;
+    /// Sets hover to what lies under p while nothing is selected or dragged.
+    void lookUpHover(Point p);
+    /// The topmost usable window containing p.
+    std::optional<std::uint32_t> windowIDAt(Point p) const;
+
+    // Keys and toolbar (OverlayCommands.cpp)
+    void copyOut();
+    /// "Mirrowen-截图-yyyyMMdd-HHmmss.png" in local time.
+    std::string defaultFileName() const;
+
+    // Text (OverlayText.cpp)
+    void beginText(Point p);
+    void connectTextEditor();
+    void textCommitted(const std::string& string);
+    void textCancelled();
 };

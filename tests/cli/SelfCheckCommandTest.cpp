@@ -3,11 +3,11 @@
 
 #include <QColor>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <regex>
 
 namespace {
 
@@ -37,11 +37,9 @@ TEST_F(SelfCheckCommandTest, SyntheticScreenGivesLayoutAndExport)
     const ProcessResult r = selfCheck({"--selfcheck", layout});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const std::regex report("selfcheck ok: " + layout + " 1200x800\nselfcheck export ok: " + exported +
-                            " ([0-9]+) bytes\n");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(r.out, match, report)) << r.out;
-    EXPECT_EQ(std::stoll(match[1]), QFileInfo(QString::fromStdString(exported)).size());
+    const qint64 exportBytes = QFileInfo(QString::fromStdString(exported)).size();
+    EXPECT_EQ(r.out, "selfcheck ok: " + layout + " 1200x800\nselfcheck export ok: " + exported + " " +
+                         std::to_string(exportBytes) + " bytes\n");
 
     const QImage image(QString::fromStdString(layout));
     ASSERT_EQ(image.size(), QSize(1200, 800));

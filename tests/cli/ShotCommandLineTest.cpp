@@ -114,9 +114,24 @@ TEST_F(ShotCommandLineTest, RelativeShotPathsAreReadFromTheWorkingDirectory)
     writeImage("frozen.png", 20, 10);
     ProcessOptions inDir;
     inDir.workingDirectory = dir.path().toStdString();
+    inDir.env = {{"DISPLAY", ""}};
+    // Loaded, then refused only for want of a display: no window is ever attempted.
     const ProcessResult r =
         shot({"--out", "out.png", "--canvas", "0,0,10,5", "--shot", "0,0,10,5=frozen.png"}, inDir);
-    EXPECT_EQ(r.err.find("读不到冻结图"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exitCode, 30);
+    EXPECT_EQ(r.err, "MirrowenShot: 连不上显示服务器（DISPLAY=）\n");
+}
+
+TEST_F(ShotCommandLineTest, AnUnreachableDisplayIsAnErrorNotACrash)
+{
+    writeImage("frozen.png", 20, 10);
+    ProcessOptions options;
+    options.env = {{"DISPLAY", ":987"}};
+    const ProcessResult r =
+        shot({"--out", path("out.png"), "--canvas", "0,0,10,5", "--shot", "0,0,10,5=" + path("frozen.png")},
+             options);
+    EXPECT_EQ(r.exitCode, 30);
+    EXPECT_EQ(r.err, "MirrowenShot: 连不上显示服务器（DISPLAY=:987）\n");
 }
 
 TEST_F(ShotCommandLineTest, LibraryWarningsNeverReachStandardError)

@@ -1,9 +1,12 @@
 #include "shot/CanvasView.h"
 
 #include "shot/Draw2D.h"
+#include "shot/Magnifier.h"
 #include "shot/OverlayController.h"
 #include "support/Pixels.h"
 
+#include <QCoreApplication>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -117,6 +120,47 @@ TEST(CanvasViewTest, HintBannerOnlyOnTheDisplayUnderThePointer)
     image = f.paint();
     const QColor banner = Pixels::at(image, 200 - 10, 300 - 60);
     EXPECT_LT(banner.red(), 30);
+}
+
+/// Collects the regions a widget is asked to repaint.
+struct PaintRecorder : QObject {
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+    QRegion painted;
+};
+
+TEST(CanvasViewTest, APointerMoveRepaintsOnlyTheLoupesOldAndNewPlaces)
+{
+    ViewFixture f;
+    CanvasView view(&f.controller, f.origin);
+    view.resize(400, 300);
+    PaintRecorder recorder;
+    view.installEventFilter(&recorder);
+    view.show();
+    QCoreApplication::processEvents();
+
+    recorder.painted = QRegion();
+    view.pointerMoved({50, 50}, {60, 55});
+    QCoreApplication::processEvents();
+    const QRect bounds = recorder.painted.boundingRect();
+    EXPECT_FALSE(bounds.isEmpty());
+    EXPECT_TRUE(QRect(40, 40, 360, 200).contains(bounds))
+        << bounds.x() << "," << bounds.y() << " " << bounds.width() << "x" << bounds.height();
+    for (const Point p : {Point{50, 50}, Point{60, 55}}) {
+        const Rect loupe = Magnifier::loupeRect(p, {0, 0, 400, 300});
+        EXPECT_TRUE(
+            recorder.painted.contains(QRectF(loupe.x, loupe.y, loupe.width, loupe.height).toAlignedRect()));
+    }
+
+    // Crossing onto another display repaints the whole view (the hint banner moves with it).
+    recorder.painted = QRegion();
+    view.pointerMoved({60, 55}, {-10, 55});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder.painted.boundingRect(), QRect(0, 0, 400, 300));
 }
 
 TEST(CanvasViewTest, NoShotsPaintsNothing)

@@ -26,6 +26,8 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         dup2(devNull, STDIN_FILENO);
         for (const auto& [name, value] : options.env)
             setenv(name.c_str(), value.c_str(), 1);
+        for (const auto& name : options.unset)
+            unsetenv(name.c_str());
         if (options.workingDirectory && chdir(options.workingDirectory->c_str()) != 0)
             _exit(127);
         std::vector<char*> argv;
@@ -79,4 +81,110 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     else if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
     return result;
+}
+
+namespace {
+
+std::string readAll(const std::string& path)
+{
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+std::string temporaryFile(const char* tag)
+{
+    std::string pattern = std::string("/tmp/mirrowen-test-") + tag + "-XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd >= 0)
+        close(fd);
+    return pattern;
+}
+
+} // namespace
+
+BackgroundProcess::BackgroundProcess(const std::string& program, const std::vector<std::string>& arguments,
+                                     const ProcessOptions& options)
+    : outPath(temporaryFile("out")), errPath(temporaryFile("err"))
+{
+    processId = fork();
+    if (processId == 0) {
+        setpgid(0, 0); // its own group, so stop() reaches anything it started
+        const int out = open(outPath.c_str(), O_WRONLY | O_TRUNC);
+        const int err = open(errPath.c_str(), O_WRONLY | O_TRUNC);
+        const int in = open("/dev/null", O_RDONLY);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        dup2(in, STDIN_FILENO);
+        for (const auto& [name, value] : options.env)
+            setenv(name.c_str(), value.c_str(), 1);
+        for (const auto& name : options.unset)
+            unsetenv(name.c_str());
+        if (options.workingDirectory && chdir(options.workingDirectory->c_str()) != 0)
+            _exit(127);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const auto& a : arguments)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(program.c_str(), argv.data());
+        _exit(127);
+    }
+}
+
+BackgroundProcess::~BackgroundProcess()
+{
+    stop();
+    unlink(outPath.c_str());
+    unlink(errPath.c_str());
+}
+
+bool BackgroundProcess::running()
+{
+    if (reaped || processId <= 0)
+        return false;
+    if (waitpid(processId, &status, WNOHANG) == processId)
+        reaped = true;
+    return !reaped;
+}
+
+ProcessResult BackgroundProcess::wait(int timeoutMs)
+{
+    ProcessResult result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (running() && std::chrono::steady_clock::now() < deadline)
+        usleep(10000);
+    if (!reaped) {
+        result.timedOut = true;
+        return result;
+    }
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    result.out = readAll(outPath);
+    result.err = readAll(errPath);
+    return result;
+}
+
+void BackgroundProcess::stop()
+{
+    if (processId <= 0 || !running())
+        return;
+    kill(processId, SIGTERM);
+    for (int i = 0; i < 100 && running(); ++i)
+        usleep(10000);
+    if (running()) {
+        kill(-processId, SIGKILL);
+        kill(processId, SIGKILL);
+        waitpid(processId, &status, 0);
+        reaped = true;
+    }
 }

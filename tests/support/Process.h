@@ -16,6 +16,7 @@ struct ProcessResult {
 
 struct ProcessOptions {
     std::vector<std::pair<std::string, std::string>> env; // added to (or replacing in) the environment
+    std::vector<std::string> unset;                       // removed from the environment
     std::optional<std::string> workingDirectory;
     int timeoutMs = 60000;
 };
@@ -23,3 +24,26 @@ struct ProcessOptions {
 /// Runs program with arguments (argv[0] is the program itself) and waits for it.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options = {});
+
+/// A program running in the background, its output collected into files until it ends.
+class BackgroundProcess {
+public:
+    BackgroundProcess(const std::string& program, const std::vector<std::string>& arguments,
+                      const ProcessOptions& options = {});
+    ~BackgroundProcess(); // kills the process if it still runs
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+    int pid() const { return processId; }
+    bool running();
+    /// Waits up to timeoutMs for the end; the result carries timedOut when it did not end.
+    ProcessResult wait(int timeoutMs);
+    /// SIGTERM, then SIGKILL after a moment; reaps the process.
+    void stop();
+
+private:
+    int processId = -1;
+    bool reaped = false;
+    int status = 0;
+    std::string outPath, errPath;
+};

@@ -1,0 +1,19 @@
+// KeyTranslation: turns a Qt key event into the KeyPress the controller's tables expect
+// (the original key codes and modifier bits). Pure; no widgets.
+#pragma once
+
+#include "shot/OverlayController.h"
+
+#include <QString>
+#include <Qt>
+
+namespace KeyTranslation {
+
+/// The KeyPress for Qt's key, modifiers and text. Control becomes the Command bit, Alt the
+/// Option bit; the characters are the key's own, never a control character.
+KeyPress fromQt(int key, Qt::KeyboardModifiers modifiers, const QString& text);
+
+/// The original platform's modifier bits for Qt's modifiers.
+std::uint64_t modifierFlags(Qt::KeyboardModifiers modifiers);
+
+} // namespace KeyTranslation

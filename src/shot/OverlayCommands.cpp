@@ -1,0 +1,329 @@
+// OverlayController, command role: keys and toolbar buttons, undo and redo, and the five ways a
+// capture ends. The desktop is reached only through the platform seam; never paints.
+#include "shot/CanvasView.h"
+#include "shot/Entry.h"
+#include "shot/ImageExport.h"
+#include "shot/OverlayController.h"
+
+#include <QRandomGenerator>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+template <typename... Fs> struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
+template <typename... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
+
+/// Letter commands match the key's character in either case; other characters are left alone.
+std::string asciiLower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::optional<ToolKind> toolForKey(const std::string& chars)
+{
+    static constexpr std::array<std::pair<char, ToolKind>, 9> keys{{
+        {'v', ToolKind::pointer},
+        {'r', ToolKind::rect},
+        {'o', ToolKind::ellipse},
+        {'a', ToolKind::arrow},
+        {'b', ToolKind::pen},
+        {'h', ToolKind::highlighter},
+        {'t', ToolKind::text},
+        {'n', ToolKind::number},
+        {'m', ToolKind::mosaic},
+    }};
+    if (chars.size() != 1)
+        return std::nullopt;
+    for (const auto& [key, tool] : keys)
+        if (chars[0] == key)
+            return tool;
+    return std::nullopt;
+}
+
+std::string errnoText(int error)
+{
+    return std::strerror(error);
+}
+
+bool writeAll(int fd, const QByteArray& data)
+{
+    const char* bytes = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, bytes, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += written;
+        left -= written;
+    }
+    return true;
+}
+
+/// Writes data to path through a new file beside it that then replaces path, so that a failed
+/// write never leaves a half-written image there. The temporary name is created exclusively
+/// (a link planted under it is refused, not followed). The error's description on failure.
+std::optional<std::string> writeFileReplacing(const std::string& path, const QByteArray& data)
+{
+    if (path.empty())
+        return errnoText(ENOENT);
+    const std::filesystem::path target(path);
+    const std::filesystem::path directory = target.has_parent_path() ? target.parent_path() : ".";
+
+    int fd = -1;
+    std::string temporary;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        const quint64 token = QRandomGenerator::global()->generate64();
+        temporary = (directory / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+                                  std::to_string(token) + ".tmp"))
+                        .string();
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return errnoText(errno);
+    }
+    if (fd < 0)
+        return errnoText(EEXIST);
+
+    // A replaced file keeps its permission bits, as it would when written in place.
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+        ::fchmod(fd, existing.st_mode & 07777);
+
+    int error = 0;
+    if (!writeAll(fd, data) || ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        return errnoText(error);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool OverlayController::keyDown(const KeyPress& event)
+{
+    const std::string chars = asciiLower(event.charactersIgnoringModifiers);
+    const std::uint64_t flags = event.modifierFlags;
+    if (textEditor.isTyping())
+        return false; // keys belong to the text field
+
+    switch (event.keyCode) {
+    case KeyCode::returnKey:
+    case KeyCode::keypadEnter:
+        finish();
+        return true;
+    case KeyCode::backspace:
+    case KeyCode::forwardDelete:
+        doc.undo();
+        refresh();
+        return true;
+    case KeyCode::escape:
+        if (selection) {
+            selection.reset();
+            pickWindowID.reset();
+            pickCompletion.reset();
+            pickCompletionRect.reset();
+            hint.reset();
+            refresh();
+        } else {
+            cancel();
+        }
+        return true;
+    default:
+        break;
+    }
+
+    if (flags & ModifierFlag::command) {
+        if (chars == "z") {
+            if (flags & ModifierFlag::shift)
+                doc.redo();
+            else
+                doc.undo();
+            refresh();
+            return true;
+        }
+        if (chars == "c") {
+            copyOut();
+            return true;
+        }
+        if (chars == "s") {
+            saveOut();
+            return true;
+        }
+        return false;
+    }
+
+    if (const std::optional<ToolKind> tool = toolForKey(chars)) {
+        state.tool = *tool;
+        refresh();
+        return true;
+    }
+    if (chars == "p") {
+        pinOut();
+        return true;
+    }
+    if (chars.size() == 1 && chars[0] >= '1' && chars[0] <= '8') {
+        state.colorIndex = chars[0] - '1';
+        refresh();
+        return true;
+    }
+    return false;
+}
+
+void OverlayController::handleToolbar(const ToolbarButtonKind& kind)
+{
+    namespace B = ToolbarButtons;
+    std::visit(Overloaded{
+                   [&](const B::Tool& tool) {
+                       state.tool = tool.tool;
+                       refresh();
+                   },
+                   [&](const B::Color& color) {
+                       state.colorIndex = color.index;
+                       refresh();
+                   },
+                   [&](const B::Width& width) {
+                       state.widthIndex = width.index;
+                       refresh();
+                   },
+                   [&](const B::Undo&) {
+                       doc.undo();
+                       refresh();
+                   },
+                   [&](const B::Redo&) {
+                       doc.redo();
+                       refresh();
+                   },
+                   [&](const B::Copy&) { copyOut(); },
+                   [&](const B::Save&) { saveOut(); },
+                   [&](const B::Pin&) { pinOut(); },
+                   [&](const B::Cancel&) { cancel(); },
+                   [&](const B::Done&) { finish(); },
+                   [&](const B::Move&) { refresh(); },
+               },
+               kind);
+}
+
+std::optional<QByteArray> OverlayController::exportPNG()
+{
+    return ImageExport::renderPNG(*model, doc, effectiveSelection(), pickCompletion, pickCompletionRect);
+}
+
+void OverlayController::cancel()
+{
+    if (textEditor.isTyping()) {
+        textEditor.cancel();
+        return;
+    }
+    quit(ExitCode::cancelled);
+}
+
+void OverlayController::finish()
+{
+    if (textEditor.isTyping()) {
+        textEditor.commit();
+        return;
+    }
+    if (finished)
+        return; // an ended capture writes nothing more
+    const std::optional<QByteArray> data = exportPNG();
+    if (!data) {
+        shotStderr("导出图片失败");
+        quit(ExitCode::error);
+        return;
+    }
+    if (const std::optional<std::string> error = writeFileReplacing(args.out, *data)) {
+        shotStderr("写盘失败 " + args.out + ": " + *error);
+        quit(ExitCode::error);
+        return;
+    }
+    quit(ExitCode::done);
+}
+
+void OverlayController::copyOut()
+{
+    if (finished)
+        return;
+    const std::optional<QByteArray> data = exportPNG();
+    // Without a desktop there is no clipboard; a copy that did not happen is not a success.
+    if (!data || !platform || !platform->copyPNG(*data)) {
+        quit(ExitCode::error);
+        return;
+    }
+    quit(ExitCode::handledElsewhere);
+}
+
+void OverlayController::saveOut()
+{
+    if (finished)
+        return;
+    const std::optional<QByteArray> data = exportPNG();
+    if (!data) {
+        quit(ExitCode::error);
+        return;
+    }
+    // Without a desktop no dialog can run: nothing is written and the capture goes on.
+    if (platform) {
+        platform->hideWindows();
+        if (platform->savePNG(*data, defaultFileName())) {
+            quit(ExitCode::handledElsewhere);
+            return;
+        }
+        platform->showWindows();
+    }
+    for (CanvasView* view : views)
+        view->setFocus(Qt::OtherFocusReason);
+    refresh();
+}
+
+void OverlayController::pinOut()
+{
+    if (finished)
+        return;
+    const std::optional<QByteArray> data = exportPNG();
+    if (!data) {
+        quit(ExitCode::error);
+        return;
+    }
+    const Rect r = effectiveSelection();
+    const double scale = model->scale({r.midX(), r.midY()});
+    const std::optional<std::string> failure = platform ? platform->pin(*data, {r.minX(), r.minY()}, scale)
+                                                        : std::optional<std::string>("没有可用的桌面");
+    if (failure) {
+        hint = "钉图没成功：" + *failure;
+        refresh();
+        return;
+    }
+    quit(ExitCode::handledElsewhere);
+}
+
+std::string OverlayController::defaultFileName() const
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32] = {};
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return std::string("Mirrowen-截图-") + stamp + ".png";
+}

@@ -1,0 +1,342 @@
+// OverlayController, pointer role: presses, drags and releases as one drag state machine, and
+// the annotations drawn with them. Never paints, and never talks to the desktop itself.
+#include "shot/CanvasView.h"
+#include "shot/OverlayController.h"
+
+#include <cmath>
+#include <utility>
+
+namespace {
+
+template <typename... Fs> struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
+template <typename... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
+
+/// A drag at least this long on both axes makes a region; anything smaller is a click.
+constexpr double regionThreshold = 6;
+/// A clicked window counts only when its part on the canvas is larger than this on both axes.
+constexpr double windowThreshold = 4;
+constexpr double numberRadius = 14;
+
+/// The drag record a press starts from: idle, with the press point as start and current.
+DragState dragFrom(Point p, DragKind kind)
+{
+    DragState drag;
+    drag.kind = kind;
+    drag.start = p;
+    drag.current = p;
+    return drag;
+}
+
+Rect norm(Point a, Point b)
+{
+    return {std::fmin(a.x, b.x), std::fmin(a.y, b.y), std::fabs(b.x - a.x), std::fabs(b.y - a.y)};
+}
+
+Rect viewArea(const CanvasView& view)
+{
+    return {view.canvasOrigin.x, view.canvasOrigin.y, double(view.width()), double(view.height())};
+}
+
+} // namespace
+
+void OverlayController::mouseDown(Point p)
+{
+    mouseMoved(p);
+
+    if (textEditor.isTyping()) {
+        textEditor.commit();
+        return;
+    }
+
+    if (toolbar && toolbar->frame.contains(p)) {
+        const ToolbarButton* pressed = nullptr;
+        for (const ToolbarButton& button : toolbar->buttons)
+            if (button.rect.contains(p)) {
+                pressed = &button;
+                break;
+            }
+        if (pressed && !std::holds_alternative<ToolbarButtons::Move>(pressed->kind)) {
+            // A copy: the command may lay the toolbar out again, which replaces its buttons.
+            const ToolbarButtonKind kind = pressed->kind;
+            handleToolbar(kind);
+            return;
+        }
+        drag = dragFrom(p, DragKinds::MoveToolbar{});
+        drag.baseRect = toolbar->frame;
+        if (platform)
+            platform->setArrowCursor();
+        return;
+    }
+
+    if (selection) {
+        if (const std::optional<Handle> handle = Sel::hitHandle(p, *selection)) {
+            drag = dragFrom(p, DragKinds::Resize{*handle});
+            drag.baseRect = *selection;
+            return;
+        }
+        if (selection->contains(p)) {
+            if (state.tool == ToolKind::text) {
+                beginText(p);
+            } else if (state.tool != ToolKind::pointer) {
+                startShape(p);
+            } else {
+                drag = dragFrom(p, DragKinds::MoveSelection{});
+                drag.baseRect = *selection;
+            }
+            return;
+        }
+    } else if (state.tool == ToolKind::text) {
+        // The text tool never picks a window: its click selects a whole display.
+        drag = dragFrom(p, DragKinds::NewSelection{});
+        return;
+    }
+
+    drag = dragFrom(p, DragKinds::NewSelection{});
+    dragHover = hover;
+}
+
+void OverlayController::startShape(Point p)
+{
+    const ToolKind tool = state.tool;
+    drag = dragFrom(p, DragKinds::Draw{tool});
+    drag.points = {p};
+    const Color color = state.currentColor();
+    switch (tool) {
+    case ToolKind::number:
+        // The number is taken at the press, and never given back.
+        numberCounter += 1;
+        drag.numberIndex = numberCounter;
+        drag.preview = NumberShape{p, numberCounter, color, numberRadius};
+        break;
+    case ToolKind::pen:
+    case ToolKind::highlighter:
+        drag.preview = StrokeShape{{p}, color, state.currentWidth(), tool == ToolKind::highlighter};
+        break;
+    case ToolKind::pointer:
+    case ToolKind::rect:
+    case ToolKind::ellipse:
+    case ToolKind::arrow:
+    case ToolKind::text:
+    case ToolKind::mosaic:
+        break; // no preview before the first drag
+    }
+}
+
+std::optional<Shape> OverlayController::makeShape(ToolKind tool, Point a, Point b) const
+{
+    const Color color = state.currentColor();
+    const double width = state.currentWidth();
+    switch (tool) {
+    case ToolKind::rect:
+        return RectShape{norm(a, b), color, width};
+    case ToolKind::ellipse:
+        return EllipseShape{norm(a, b), color, width};
+    case ToolKind::arrow:
+        return ArrowShape{a, b, color, width};
+    case ToolKind::mosaic:
+        return MosaicShape{norm(a, b)};
+    case ToolKind::pointer:
+    case ToolKind::pen:
+    case ToolKind::highlighter:
+    case ToolKind::text:
+    case ToolKind::number:
+        return std::nullopt;
+    }
+    return std::nullopt; // only a value cast from outside the enumeration gets here
+}
+
+void OverlayController::mouseDragged(Point p)
+{
+    cursor = p;
+    const bool moved =
+        std::visit(Overloaded{
+                       [](DragKinds::None) { return false; },
+                       [&](DragKinds::Resize resize) {
+                           drag.current = p;
+                           selection = Sel::resize(drag.baseRect, resize.handle, p);
+                           return true;
+                       },
+                       [&](DragKinds::Draw draw) {
+                           drag.current = p;
+                           switch (draw.tool) {
+                           case ToolKind::pen:
+                           case ToolKind::highlighter:
+                               drag.points.push_back(p);
+                               drag.preview =
+                                   StrokeShape{drag.points, state.currentColor(), state.currentWidth(),
+                                               draw.tool == ToolKind::highlighter};
+                               break;
+                           case ToolKind::number:
+                               // The marker follows the pointer and lands where the button is released,
+                               // keeping the number the press took: a drag places it, never loses it.
+                               if (drag.preview)
+                                   if (auto* marker = std::get_if<NumberShape>(&*drag.preview))
+                                       marker->center = p;
+                               break;
+                           case ToolKind::pointer:
+                           case ToolKind::rect:
+                           case ToolKind::ellipse:
+                           case ToolKind::arrow:
+                           case ToolKind::text:
+                           case ToolKind::mosaic:
+                               drag.preview = makeShape(draw.tool, drag.start, p);
+                               break;
+                           }
+                           return true;
+                       },
+                       [&](DragKinds::NewSelection) {
+                           drag.current = p;
+                           selection = norm(drag.start, p);
+                           hover.reset();
+                           return true;
+                       },
+                       [&](DragKinds::MoveSelection) {
+                           drag.current = p;
+                           selection = drag.baseRect.offsetBy(p.x - drag.start.x, p.y - drag.start.y);
+                           return true;
+                       },
+                       [&](DragKinds::MoveToolbar) {
+                           drag.current = p;
+                           toolbarOrigin = Point{drag.baseRect.minX() + p.x - drag.start.x,
+                                                 drag.baseRect.minY() + p.y - drag.start.y};
+                           return true;
+                       },
+                   },
+                   drag.kind);
+    if (moved)
+        refresh();
+}
+
+void OverlayController::mouseUp(Point p)
+{
+    // The selection may leave the canvas while it is moved or resized; the release pulls it back.
+    const auto pullSelectionIntoCanvas = [this] {
+        if (selection)
+            selection = Sel::clamp(*selection, model->canvas);
+        return true;
+    };
+    const bool released = std::visit(
+        Overloaded{
+            [](DragKinds::None) { return false; },
+            [&](DragKinds::Draw) {
+                if (drag.preview)
+                    doc.add(*drag.preview);
+                return true;
+            },
+            [&](DragKinds::NewSelection) {
+                const Rect r = norm(drag.start, p);
+                if (r.width >= regionThreshold && r.height >= regionThreshold) {
+                    selection = Sel::clamp(r, model->canvas);
+                } else {
+                    if (dragHover) {
+                        const Rect c = dragHover->rect.intersection(model->canvas);
+                        if (!c.isNull() && c.width > windowThreshold && c.height > windowThreshold) {
+                            selection = c;
+                            pickWindowID = windowIDAt(p);
+                            pickPoint = p;
+                            refreshPickCompletion();
+                            hint.reset();
+                            toolbarOrigin.reset();
+                            return true;
+                        }
+                    }
+                    if (const Shot* display = model->shot(p))
+                        selection = display->rect;
+                    else
+                        selection.reset();
+                }
+                pickWindowID.reset();
+                pickPoint.reset();
+                pickCompletion.reset();
+                pickCompletionRect.reset();
+                hint.reset();
+                toolbarOrigin.reset();
+                return true;
+            },
+            [&](DragKinds::MoveToolbar) {
+                if (toolbar)
+                    toolbarOrigin = toolbar->frame.origin();
+                return true;
+            },
+            [&](DragKinds::Resize) { return pullSelectionIntoCanvas(); },
+            [&](DragKinds::MoveSelection) { return pullSelectionIntoCanvas(); },
+        },
+        drag.kind);
+    drag = DragState{};
+    if (!released)
+        return;
+    dragHover.reset();
+    refresh();
+}
+
+void OverlayController::rightClick(Point p)
+{
+    if (!selection) {
+        cancel();
+        return;
+    }
+    selection.reset();
+    pickWindowID.reset();
+    pickCompletion.reset();
+    pickCompletionRect.reset();
+    hint.reset();
+    mouseMoved(p);
+    refresh();
+}
+
+void OverlayController::mouseMoved(Point p)
+{
+    const Point previousCursor = cursor;
+    const std::optional<Highlight> previousHover = hover;
+    cursor = p;
+    const bool dragging = !std::holds_alternative<DragKinds::None>(drag.kind);
+    if (selection || dragging)
+        hover.reset();
+    else
+        lookUpHover(p);
+    if (dragging)
+        return; // the drag handlers repaint
+
+    // A new highlight repaints the views it touches; otherwise only the loupe's old and new
+    // places change (and the hint banner when the pointer crosses to another display).
+    if (previousHover == hover) {
+        for (CanvasView* view : views)
+            view->pointerMoved(previousCursor, p);
+        return;
+    }
+    std::vector<Rect> changed{{p.x - 1, p.y - 1, 2, 2}, {previousCursor.x - 1, previousCursor.y - 1, 2, 2}};
+    if (previousHover)
+        changed.push_back(previousHover->rect);
+    if (hover)
+        changed.push_back(hover->rect);
+    for (CanvasView* view : views) {
+        const Rect area = viewArea(*view);
+        for (const Rect& r : changed)
+            if (area.intersects(r)) {
+                view->update();
+                break;
+            }
+    }
+}
+
+void OverlayController::lookUpHover(Point)
+{
+    // Window picking fills this in (the window, or with wantControl the control, under the
+    // point); until then hover keeps whatever it holds.
+}
+
+std::optional<std::uint32_t> OverlayController::windowIDAt(Point) const
+{
+    // Window picking fills this in from the desktop's window list.
+    return std::nullopt;
+}
+
+void OverlayController::refreshPickCompletion()
+{
+    // A new pick never shows an older window's image. Fetching the picked window's own image
+    // is filled in by window picking.
+    pickCompletion.reset();
+    pickCompletionRect.reset();
+}

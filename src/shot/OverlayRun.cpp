@@ -1,0 +1,33 @@
+// OverlayRun: the life cycle of a capture on the desktop: windows, the initial mode, the loop.
+#include "platform/DesktopOverlay.h"
+#include "shot/CanvasView.h"
+#include "shot/Entry.h"
+#include "shot/OverlayController.h"
+
+#include <QCursor>
+
+int OverlayController::run()
+{
+    DesktopOverlay desktop(*this);
+    if (views.empty()) {
+        shotStderr("没有可显示的屏（--shot 为空？）");
+        return ExitCode::error;
+    }
+    platform = &desktop;
+
+    const QPoint pointer = QCursor::pos();
+    cursor = {double(pointer.x()), double(pointer.y())};
+    if (args.mode == "screen") {
+        if (const Shot* display = model->shot(cursor))
+            selection = display->rect;
+    } else if (args.mode == "region") {
+        hint = "拖动框选 · 单击选窗口 · 回车=当前屏整屏 · Esc=取消";
+    }
+    refresh();
+
+    desktop.showWindows();
+    desktop.exec();
+    desktop.hideWindows();
+    platform = nullptr;
+    return exitCode;
+}

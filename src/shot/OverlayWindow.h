@@ -1,0 +1,25 @@
+// OverlayWindow: one borderless top-level window exactly over one display, above panels and
+// docks, holding that display's CanvasView. Shows and hides; decides nothing.
+#pragma once
+
+#include "core/Geometry.h"
+
+#include <QWidget>
+
+class CanvasView;
+class OverlayController;
+
+class OverlayWindow : public QWidget {
+public:
+    /// A window over rect (Qt global logical coordinates) whose view paints from controller.
+    OverlayWindow(OverlayController* controller, const Rect& rect);
+
+    CanvasView* view() const { return canvasView; }
+
+    /// Shows the window on top and gives it the keyboard (a grab, so that window managers that
+    /// refuse focus to unmanaged windows cannot keep the keys from us).
+    void showOnTop();
+
+private:
+    CanvasView* canvasView = nullptr;
+};

@@ -1,0 +1,50 @@
+// XSession: a private X server (Xvfb) with a window manager for one test suite, and the
+// tools a person's hands and eyes stand in for: xdotool, xprop, screenshots.
+#pragma once
+
+#include "support/Process.h"
+
+#include <QImage>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class XSession {
+public:
+    struct Options {
+        int width = 1920;
+        int height = 1080;
+        /// xrandr monitors, e.g. "LEFT 1920/508x1080/286+0+0 screen"; none keeps one screen.
+        std::vector<std::string> monitors;
+        bool windowManager = true;
+    };
+
+    explicit XSession(Options options);
+    ~XSession();
+
+    bool ok() const { return started; }
+    /// ":N"
+    const std::string& display() const { return displayName; }
+    /// Environment for programs that should run on this session.
+    ProcessOptions options() const;
+
+    /// Runs a tool on this display and returns what it printed (exit code in result).
+    ProcessResult tool(const std::string& program, const std::vector<std::string>& arguments) const;
+    /// xdotool with arguments.
+    void xdotool(const std::vector<std::string>& arguments) const;
+    /// The whole screen as an image.
+    QImage screenshot() const;
+    /// Visible windows whose WM_CLASS name is className (xdotool search).
+    std::vector<std::string> visibleWindows(const std::string& className) const;
+    /// Polls until predicate holds or timeoutMs passes.
+    static bool waitFor(const std::function<bool()>& predicate, int timeoutMs);
+
+private:
+    Options settings;
+    std::string displayName;
+    bool started = false;
+    std::unique_ptr<BackgroundProcess> server;
+    std::unique_ptr<BackgroundProcess> windowManager;
+};
