@@ -2,6 +2,7 @@
 // inside a save/restore pair, so the caller's painter comes back exactly as it was.
 #include "shot/Annotations.h"
 
+#include "core/Overloaded.h"
 #include "shot/Paint.h"
 
 #include <QPainter>
@@ -15,10 +16,6 @@
 
 namespace Render {
 namespace {
-
-template <class... Ts> struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
 
 /// The painter's state for the length of one shape: antialiased, as the original platform
 /// draws everything by default, and restored on the way out.

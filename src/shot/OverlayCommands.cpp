@@ -1,5 +1,6 @@
 // OverlayController, command role: keys and toolbar buttons, undo and redo, and the five ways a
 // capture ends. The desktop is reached only through the platform seam; never paints.
+#include "core/Overloaded.h"
 #include "shot/CanvasView.h"
 #include "shot/Entry.h"
 #include "shot/ImageExport.h"
@@ -18,11 +19,6 @@
 #include <utility>
 
 namespace {
-
-template <typename... Fs> struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <typename... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
 
 /// Letter commands match the key's character in either case; other characters are left alone.
 std::string asciiLower(std::string text)

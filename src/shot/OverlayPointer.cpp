@@ -1,5 +1,6 @@
 // OverlayController, pointer role: presses, drags and releases as one drag state machine, and
 // the annotations drawn with them. Never paints, and never talks to the desktop itself.
+#include "core/Overloaded.h"
 #include "shot/CanvasView.h"
 #include "shot/OverlayController.h"
 
@@ -7,11 +8,6 @@
 #include <utility>
 
 namespace {
-
-template <typename... Fs> struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <typename... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
 
 /// A drag at least this long on both axes makes a region; anything smaller is a click.
 constexpr double regionThreshold = 6;

@@ -1,5 +1,6 @@
 // Toolbar drawing: the buttons' backgrounds and vector glyphs. Paints only; never lays out the
 // panel or decides what a button does.
+#include "core/Overloaded.h"
 #include "shot/Paint.h"
 #include "shot/Toolbar.h"
 
@@ -16,11 +17,6 @@
 namespace {
 
 namespace B = ToolbarButtons;
-
-template <typename... Fs> struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <typename... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
 
 template <typename Table> const auto& clampedEntry(const Table& table, int index)
 {
