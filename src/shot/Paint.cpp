@@ -6,10 +6,33 @@
 #include <QString>
 #include <QTransform>
 
+#include <string>
+#include <unordered_map>
+
 namespace Paint {
 namespace {
 
 constexpr int referencePixelSize = 256;
+/// Labels repeat from paint to paint (the size tag, the hint, the toolbar's letters); laying
+/// out glyph outlines is the costly part of drawing them. Painting is single-threaded.
+constexpr size_t cacheLimit = 256;
+
+struct CacheKey {
+    std::string text;
+    double size;
+    int weight;
+    bool operator==(const CacheKey&) const = default;
+};
+
+struct CacheKeyHash {
+    size_t operator()(const CacheKey& key) const
+    {
+        return std::hash<std::string>()(key.text) ^ (std::hash<double>()(key.size) * 31) ^
+               (std::hash<int>()(key.weight) * 131);
+    }
+};
+
+TextLayout layoutUncached(std::string_view utf8, double size, QFont::Weight weight);
 
 } // namespace
 
@@ -33,6 +56,21 @@ QFont systemFont(QFont::Weight weight)
 
 TextLayout layoutText(std::string_view utf8, double size, QFont::Weight weight)
 {
+    static std::unordered_map<CacheKey, TextLayout, CacheKeyHash> cache;
+    CacheKey key{std::string(utf8), size, int(weight)};
+    if (const auto found = cache.find(key); found != cache.end())
+        return found->second;
+    if (cache.size() >= cacheLimit)
+        cache.clear(); // the readout changes with every move; the rest is laid out again at once
+    TextLayout layout = layoutUncached(utf8, size, weight);
+    cache.emplace(std::move(key), layout);
+    return layout;
+}
+
+namespace {
+
+TextLayout layoutUncached(std::string_view utf8, double size, QFont::Weight weight)
+{
     const QFont font = systemFont(weight);
     const QFontMetricsF metrics(font);
     const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
@@ -49,5 +87,7 @@ TextLayout layoutText(std::string_view utf8, double size, QFont::Weight weight)
     layout.ascent = metrics.ascent() * k;
     return layout;
 }
+
+} // namespace
 
 } // namespace Paint

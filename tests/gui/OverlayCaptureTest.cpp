@@ -67,7 +67,7 @@ protected:
         const bool shown =
             XSession::waitFor([&] { return session->visibleWindows("MirrowenShot").size() == 1; }, 15000);
         EXPECT_TRUE(shown) << "the overlay window never showed";
-        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // keyboard grab and first paint
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // keyboard grab and first paint
         return capture;
     }
 

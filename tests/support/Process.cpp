@@ -10,6 +10,30 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace {
+
+/// In a forked child: applies the options and becomes the program (found on PATH when the
+/// name has no slash); exits 127 when that fails.
+[[noreturn]] void execChild(const std::string& program, const std::vector<std::string>& arguments,
+                            const ProcessOptions& options)
+{
+    for (const auto& [name, value] : options.env)
+        setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& name : options.unset)
+        unsetenv(name.c_str());
+    if (options.workingDirectory && chdir(options.workingDirectory->c_str()) != 0)
+        _exit(127);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(program.c_str(), argv.data());
+    _exit(127);
+}
+
+} // namespace
+
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options)
 {
@@ -24,19 +48,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         dup2(errPipe[1], STDERR_FILENO);
         const int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, STDIN_FILENO);
-        for (const auto& [name, value] : options.env)
-            setenv(name.c_str(), value.c_str(), 1);
-        for (const auto& name : options.unset)
-            unsetenv(name.c_str());
-        if (options.workingDirectory && chdir(options.workingDirectory->c_str()) != 0)
-            _exit(127);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const auto& a : arguments)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        execChild(program, arguments, options);
     }
     close(outPipe[1]);
     close(errPipe[1]);
@@ -123,19 +135,7 @@ BackgroundProcess::BackgroundProcess(const std::string& program, const std::vect
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         dup2(in, STDIN_FILENO);
-        for (const auto& [name, value] : options.env)
-            setenv(name.c_str(), value.c_str(), 1);
-        for (const auto& name : options.unset)
-            unsetenv(name.c_str());
-        if (options.workingDirectory && chdir(options.workingDirectory->c_str()) != 0)
-            _exit(127);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const auto& a : arguments)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(program.c_str(), argv.data());
-        _exit(127);
+        execChild(program, arguments, options);
     }
 }
 
