@@ -1,0 +1,261 @@
+// The built MirrowenShare run as the desktop's share menu runs it, from inside a fake host
+// application bundle whose executable records how it was started.
+#include "platform/ShareHost.h"
+#include "support/Process.h"
+
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string uuidPattern = "[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}";
+const std::string pdfBytes = "%PDF-1.4\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n";
+/// A valid zip archive holding one empty file "a".
+const std::string zipBytes =
+    std::string("PK\x03\x04\x0a\0\0\0\0\0\0\0\x21\0\0\0\0\0\0\0\0\0\0\0\0\0\x01\0\0\0a"
+                "PK\x01\x02\x14\0\x0a\0\0\0\0\0\0\0\x21\0\0\0\0\0\0\0\0\0\0\0\0\0"
+                "\x01\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0a"
+                "PK\x05\x06\0\0\0\0\x01\0\x01\0\x2f\0\0\0\x1f\0\0\0\0\0",
+                31 + 47 + 22);
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> names(const fs::path& dir)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dir, error))
+        found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        found.push_back(line);
+    return found;
+}
+
+/// One start of the fake host: its pid, where its output went, its arguments.
+struct Launch {
+    pid_t pid = 0;
+    std::string stdoutTarget, stderrTarget, arguments;
+};
+
+class ShareCommandTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(scratch.isValid());
+        root = scratch.path().toStdString();
+        host = root / "Mirrowen.app";
+        extension = host / "PlugIns" / "MirrowenShare.appex";
+        fs::create_directories(extension);
+        fs::copy_file(MIRROWEN_SHARE_BIN, extension / "MirrowenShare");
+        writeFile(extension / "Info.conf", "MWShareGroup=group.test.share\n");
+        // The host records itself in one append, then stays a while: a descriptor it inherited
+        // from a caller's pipe would hold that caller until it ends.
+        writeFile(host / "Mirrowen", "#!/bin/sh\n"
+                                     "o=$(readlink /proc/$$/fd/1); e=$(readlink /proc/$$/fd/2)\n"
+                                     "printf '%s|%s|%s|%s\\n' \"$$\" \"$o\" \"$e\" \"$*\" >> '" +
+                                         (root / "launches").string() +
+                                         "'\n"
+                                         "exec sleep 30\n");
+        fs::permissions(host / "Mirrowen", fs::perms(0755));
+        fs::create_directories(root / "files");
+    }
+
+    void TearDown() override
+    {
+        for (const auto& launch : launchesNow())
+            if (launch.pid > 0)
+                kill(launch.pid, SIGTERM);
+    }
+
+    ProcessResult share(const std::vector<std::string>& arguments, const fs::path& program = {})
+    {
+        ProcessOptions options;
+        options.env = {{"XDG_DATA_HOME", (root / "data").string()}};
+        options.timeoutMs = 20000;
+        return runProcess(program.empty() ? (extension / "MirrowenShare").string() : program.string(),
+                          arguments, options);
+    }
+
+    /// Shares quietly: exit 0, no output, no hang.
+    void shareQuietly(const std::vector<std::string>& arguments, const fs::path& program = {})
+    {
+        const ProcessResult r = share(arguments, program);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+
+    std::vector<Launch> launchesNow() const
+    {
+        std::vector<Launch> found;
+        for (const auto& line : lines(readFile(root / "launches"))) {
+            std::smatch m;
+            if (std::regex_match(line, m, std::regex("([0-9]+)\\|([^|]*)\\|([^|]*)\\|(.*)")))
+                found.push_back({std::stoi(m[1]), m[2], m[3], m[4]});
+        }
+        return found;
+    }
+
+    /// The launches once there are `count` of them; the host starts detached, so it is waited for.
+    std::vector<Launch> launches(size_t count) const
+    {
+        for (int i = 0; i < 200 && launchesNow().size() < count; ++i)
+            std::this_thread::sleep_for(50ms);
+        return launchesNow();
+    }
+
+    std::string file(const std::string& name, const std::string& bytes)
+    {
+        writeFile(root / "files" / name, bytes);
+        return (root / "files" / name).string();
+    }
+
+    fs::path inbox(const char* which, const char* group = "group.test.share") const
+    {
+        return root / "data" / group / "Inbox" / which;
+    }
+
+    QTemporaryDir scratch;
+    fs::path root, host, extension;
+};
+
+} // namespace
+
+TEST_F(ShareCommandTest, EachRunDeliversOneFileUnderItsNameAndStartsTheHostOnce)
+{
+    const std::string text = "a few words of plain text\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string name;    // pattern of the new name in Inbox/Ready
+        std::string content; // of the delivered file
+    };
+    const Case cases[] = {
+        {{file("Report.pdf", pdfBytes)}, "share-" + uuidPattern + "~Report\\.pdf", pdfBytes},
+        {{"file://" + file("photos.zip", zipBytes)}, "wx-" + uuidPattern + "\\.zip", zipBytes},
+        {{file("notes", text)}, "share-" + uuidPattern + "~分享文件-[0-9]{8}-[0-9]{4}\\.txt", text},
+        {{file("blob", std::string("\x00\x01\x02", 3))},
+         "share-" + uuidPattern + "~blob",
+         std::string("\x00\x01\x02", 3)},
+        // Three files in one run: only the first arrives.
+        {{file("first.csv", "a,b\n"), file("second.pdf", pdfBytes), file("third.zip", zipBytes)},
+         "share-" + uuidPattern + "~first\\.csv",
+         "a,b\n"},
+    };
+    std::vector<std::string> before;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.arguments.front());
+        shareQuietly(c.arguments);
+        const auto after = names(inbox("Ready"));
+        ASSERT_EQ(after.size(), before.size() + 1);
+        std::vector<std::string> added;
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                            std::back_inserter(added));
+        ASSERT_EQ(added.size(), 1u);
+        EXPECT_TRUE(std::regex_match(added.front(), std::regex(c.name))) << added.front();
+        EXPECT_EQ(readFile(inbox("Ready") / added.front()), c.content);
+        EXPECT_EQ(names(inbox("Staging")), std::vector<std::string>{});
+        before = after;
+
+        const auto started = launches(i + 1);
+        ASSERT_EQ(started.size(), i + 1);
+        EXPECT_EQ(started.back().arguments, "--wechat-inbox");
+        EXPECT_EQ(started.back().stdoutTarget, "/dev/null");
+        EXPECT_EQ(started.back().stderrTarget, "/dev/null");
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(inbox("Ready").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(ShareCommandTest, BadArgumentsEndQuietlyWithNothingDelivered)
+{
+    fs::create_directory(root / "files" / "folder");
+    ASSERT_EQ(mkfifo((root / "files" / "pipe").c_str(), 0600), 0);
+    std::vector<std::vector<std::string>> runs = {
+        {},
+        {""},
+        {(root / "files" / "missing.pdf").string()},
+        {(root / "files" / "folder").string()},
+        {(root / "files" / "pipe").string()},
+        {"https://example.com/Report.pdf"},
+        {"file://otherhost/etc/hostname"},
+        {"--help"},
+    };
+    if (geteuid() != 0) {
+        const std::string locked = file("locked.pdf", pdfBytes);
+        fs::permissions(locked, fs::perms::none);
+        runs.push_back({locked});
+    }
+    for (const auto& arguments : runs) {
+        SCOPED_TRACE(arguments.empty() ? "(none)" : arguments.front());
+        shareQuietly(arguments);
+        EXPECT_EQ(names(inbox("Ready")), std::vector<std::string>{});
+        EXPECT_EQ(names(inbox("Staging")), std::vector<std::string>{});
+    }
+    // A good share afterwards starts the host: it must be the only start there was.
+    shareQuietly({file("Report.pdf", pdfBytes)});
+    EXPECT_EQ(names(inbox("Ready")).size(), 1u);
+    EXPECT_EQ(launches(1).size(), 1u);
+}
+
+TEST_F(ShareCommandTest, MissingOrUnsafeSettingsDoNothingAtAll)
+{
+    for (const char* settings :
+         {"", "Other=1\n", "MWShareGroup=\n", "MWShareGroup=../escaped\n", "MWShareGroup=a/b\n"}) {
+        SCOPED_TRACE(settings);
+        writeFile(extension / "Info.conf", settings);
+        shareQuietly({file("Report.pdf", pdfBytes)});
+        EXPECT_FALSE(fs::exists(root / "data"));
+        EXPECT_FALSE(fs::exists(root / "escaped"));
+    }
+    fs::remove(extension / "Info.conf");
+    shareQuietly({file("Report.pdf", pdfBytes)});
+    EXPECT_FALSE(fs::exists(root / "data"));
+    EXPECT_TRUE(launchesNow().empty());
+}
+
+TEST_F(ShareCommandTest, TheBuiltProgramOutsideAnyAppDeliversWithItsDefaultGroup)
+{
+    const fs::path built = MIRROWEN_SHARE_BIN;
+    const auto group = InfoConfBundle(built.parent_path()).infoValue("MWShareGroup");
+    ASSERT_TRUE(group && !group->empty()) << "the build writes Info.conf beside the program";
+    shareQuietly({file("Report.pdf", pdfBytes)}, built);
+    const auto delivered = names(inbox("Ready", group->c_str()));
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_TRUE(std::regex_match(delivered.front(), std::regex("share-" + uuidPattern + "~Report\\.pdf")));
+    // The one start on record comes from the run inside the bundle.
+    shareQuietly({file("Other.pdf", pdfBytes)});
+    EXPECT_EQ(launches(1).size(), 1u);
+}
