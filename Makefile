@@ -14,7 +14,7 @@ FUZZ_SECONDS ?= 60
 # Sanitizer reports end the run with an error instead of scrolling past.
 export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
-export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tests/support/lsan.supp
+export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tests/support/lsan.supp:print_suppressions=0
 
 .PHONY: all deps configure build demo test bench fuzz format clean
 

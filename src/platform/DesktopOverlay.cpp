@@ -1,14 +1,13 @@
 // DesktopOverlay: Qt windows over X11, one per display; the loop that runs a capture.
 #include "platform/DesktopOverlay.h"
 
+#include "platform/ClipboardHolder.h"
+#include "shot/Actions.h"
 #include "shot/CanvasView.h"
+#include "shot/Entry.h"
 #include "shot/OverlayWindow.h"
 
 #include <QApplication>
-#include <QClipboard>
-#include <QFileDialog>
-#include <QMimeData>
-#include <QSaveFile>
 
 DesktopOverlay::DesktopOverlay(OverlayController& controller) : controller(controller)
 {
@@ -74,25 +73,21 @@ void DesktopOverlay::setArrowCursor()
 
 bool DesktopOverlay::copyPNG(const QByteArray& png)
 {
-    auto* data = new QMimeData;
-    data->setData(QStringLiteral("image/png"), png);
-    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    if (const std::optional<std::string> error = ClipboardHolder::copyPNG(png)) {
+        shotStderr("复制到剪贴板失败：" + *error);
+        return false;
+    }
     return true;
 }
 
 bool DesktopOverlay::savePNG(const QByteArray& png, const std::string& suggestedName)
 {
-    const QString path = QFileDialog::getSaveFileName(
-        nullptr, QString(), QString::fromStdString(suggestedName), QStringLiteral("PNG (*.png)"));
-    if (path.isEmpty())
-        return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit())
-        return false;
-    return true;
+    return Actions::savePNG(png, suggestedName);
 }
 
-std::optional<std::string> DesktopOverlay::pin(const QByteArray&, Point, double)
+std::optional<std::string> DesktopOverlay::pin(const QByteArray& png, Point at, double scale)
 {
-    return std::string("钉图尚未实现");
+    if (const std::optional<Actions::PinError> error = Actions::pin(png, at, scale))
+        return Actions::description(*error);
+    return std::nullopt;
 }

@@ -3,6 +3,7 @@
 
 #include "core/NumberText.h"
 #include "platform/DisplayServer.h"
+#include "shot/Actions.h"
 #include "shot/FrozenImage.h"
 #include "shot/OverlayController.h"
 #include "shot/SelfCheck.h"
@@ -85,6 +86,16 @@ int runOverlay(const OverlayArgs& args)
     return controller.run();
 }
 
+int runPin(const OverlayArgs& args)
+{
+    if (!DisplayServer::reachable()) {
+        shotStderr("连不上显示服务器（DISPLAY=" + DisplayServer::name() + "）");
+        return ExitCode::error;
+    }
+    const auto application = makeApplication();
+    return Actions::runPinMode(args.pinFile, args.pinAt, args.pinScale);
+}
+
 int dispatch(const OverlayArgs& args)
 {
     if (args.probeHighlight)
@@ -92,7 +103,7 @@ int dispatch(const OverlayArgs& args)
     if (!args.selfCheck.empty())
         return runSelfCheck(args);
     if (!args.pinFile.empty())
-        return notBuiltYet("钉图模式（--pin）");
+        return runPin(args);
     return runOverlay(args);
 }
 

@@ -1,6 +1,7 @@
 // OverlayController, command role: keys and toolbar buttons, undo and redo, and the five ways a
 // capture ends. The desktop is reached only through the platform seam; never paints.
 #include "core/Overloaded.h"
+#include "shot/Actions.h"
 #include "shot/CanvasView.h"
 #include "shot/Entry.h"
 #include "shot/ImageExport.h"
@@ -316,10 +317,5 @@ void OverlayController::pinOut()
 
 std::string OverlayController::defaultFileName() const
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32] = {};
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    return std::string("Mirrowen-截图-") + stamp + ".png";
+    return Actions::defaultFileName(std::time(nullptr), Actions::NameLocale::process);
 }

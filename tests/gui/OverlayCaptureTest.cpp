@@ -67,7 +67,10 @@ protected:
         const bool shown =
             XSession::waitFor([&] { return session->visibleWindows("MirrowenShot").size() == 1; }, 15000);
         EXPECT_TRUE(shown) << "the overlay window never showed";
-        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // keyboard grab and first paint
+        // Painted: the screen behind is black, the frozen pattern there is not.
+        EXPECT_TRUE(session->waitForPixel(
+            200, 200, [](const QColor& c) { return c.red() > 40; }, 15000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the keyboard grab
         return capture;
     }
 

@@ -69,7 +69,12 @@ std::unique_ptr<BackgroundProcess> startCapture(XSession& session, const QTempor
                                  "1920,0,960,600=" + frozen.filePath("right.png").toStdString()},
         options);
     EXPECT_TRUE(XSession::waitFor([&] { return session.visibleWindows("MirrowenShot").size() == 2; }, 15000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Both windows painted: the screen behind is black.
+    EXPECT_TRUE(session.waitForPixel(
+        1910, 10, [](const QColor& c) { return c.red() > 40; }, 15000));
+    EXPECT_TRUE(session.waitForPixel(
+        1930, 1190, [](const QColor& c) { return c.green() > 40; }, 15000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the keyboard grab
     return capture;
 }
 

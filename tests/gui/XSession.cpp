@@ -130,6 +130,16 @@ std::vector<std::string> XSession::visibleWindows(const std::string& className) 
     return ids;
 }
 
+bool XSession::waitForPixel(int x, int y, const std::function<bool(const QColor&)>& test, int timeoutMs) const
+{
+    return waitFor(
+        [&] {
+            const QImage image = screenshot();
+            return image.valid(x, y) && test(image.pixelColor(x, y));
+        },
+        timeoutMs);
+}
+
 bool XSession::waitFor(const std::function<bool()>& predicate, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

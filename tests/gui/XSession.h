@@ -4,6 +4,7 @@
 
 #include "support/Process.h"
 
+#include <QColor>
 #include <QImage>
 
 #include <functional>
@@ -38,6 +39,8 @@ public:
     QImage screenshot() const;
     /// Visible windows whose WM_CLASS name is className (xdotool search).
     std::vector<std::string> visibleWindows(const std::string& className) const;
+    /// Polls screenshots until the pixel at (x, y) satisfies test, or timeoutMs passes.
+    bool waitForPixel(int x, int y, const std::function<bool(const QColor&)>& test, int timeoutMs) const;
     /// Polls until predicate holds or timeoutMs passes.
     static bool waitFor(const std::function<bool()>& predicate, int timeoutMs);
 

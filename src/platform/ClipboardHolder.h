@@ -1,0 +1,23 @@
+// ClipboardHolder: a clipboard copy that outlives this process. Never touches any other
+// selection and never keeps a helper running once another program owns the clipboard.
+#pragma once
+
+#include <QByteArray>
+
+#include <optional>
+#include <string>
+
+namespace ClipboardHolder {
+
+/// Puts png on the clipboard as its one item, typed image/png, so that it can still be pasted
+/// after this process has ended. An X11 clipboard lives only as long as its owner: when a
+/// clipboard manager runs, Qt hands the data over as the application object is destroyed
+/// (so leave main by returning); otherwise a detached xclip takes the clipboard and serves it
+/// until another program takes it. Returns only once the copy is in place; needs a
+/// QGuiApplication. The description of the failure, if any.
+std::optional<std::string> copyPNG(const QByteArray& png);
+
+/// Whether a clipboard manager runs: the CLIPBOARD_MANAGER selection has an owner.
+bool managerRuns();
+
+} // namespace ClipboardHolder

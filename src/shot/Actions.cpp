@@ -1,0 +1,266 @@
+// Actions: save dialog, default names, pinning and pin mode. Files are written atomically and
+// the pinned-image process is started detached; never waits for it.
+#include "shot/Actions.h"
+
+#include "core/NumberText.h"
+#include "core/Overloaded.h"
+#include "platform/Spawn.h"
+#include "shot/FrozenImage.h"
+#include "shot/PinWindow.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QSaveFile>
+#include <QScreen>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <locale.h>
+#include <random>
+#include <unistd.h>
+
+namespace Actions {
+namespace {
+
+/// One line straight to standard error, without the program's prefix.
+void errorLine(const std::string& text)
+{
+    std::string line = text + '\n';
+    std::string_view left = line;
+    while (!left.empty()) {
+        const ssize_t written = ::write(STDERR_FILENO, left.data(), left.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        left.remove_prefix(static_cast<size_t>(written));
+    }
+}
+
+bool writeAll(int fd, const QByteArray& data)
+{
+    const char* bytes = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, bytes, static_cast<size_t>(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        left -= written;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string defaultFileName(std::time_t now, NameLocale locale)
+{
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[64] = {};
+    constexpr const char* pattern = "%Y%m%d-%H%M%S";
+    if (locale == NameLocale::posix) {
+        const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+        if (c) {
+            ::strftime_l(stamp, sizeof stamp, pattern, &local, c);
+            ::freelocale(c);
+        }
+    } else {
+        std::strftime(stamp, sizeof stamp, pattern, &local);
+    }
+    return std::string("Mirrowen-截图-") + stamp + ".png";
+}
+
+std::string defaultShotName()
+{
+    return defaultFileName(std::time(nullptr), NameLocale::posix);
+}
+
+std::optional<std::string> writeAtomically(const std::string& path, const QByteArray& data)
+{
+    // QSaveFile writes beside the file and renames over it on commit; never in place.
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString().toStdString();
+    if (file.write(data) != data.size()) {
+        const std::string error = file.errorString().toStdString();
+        file.cancelWriting();
+        return error;
+    }
+    if (!file.commit())
+        return file.errorString().toStdString();
+    return std::nullopt;
+}
+
+bool savePNG(const QByteArray& png, const std::string& suggestedName, QWidget* parent)
+{
+    const std::string offered = suggestedName.empty() ? defaultShotName() : suggestedName;
+    QFileDialog dialog(parent, QString(), QString(), QStringLiteral("PNG (*.png)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("png"));
+    dialog.setOption(QFileDialog::ReadOnly, false); // folders may be created
+    dialog.selectFile(QString::fromStdString(offered));
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    const std::string path = dialog.selectedFiles().constFirst().toStdString();
+    if (const std::optional<std::string> error = writeAtomically(path, png)) {
+        errorLine("savePNG failed: " + *error);
+        return false;
+    }
+    return true;
+}
+
+std::string description(const PinError& error)
+{
+    return std::visit(
+        Overloaded{
+            [](const PinErrors::WriteFailed& e) { return "writeFailed(\"" + e.message + "\")"; },
+            [](const PinErrors::SpawnFailed& e) { return "spawnFailed(\"" + e.message + "\")"; },
+        },
+        error);
+}
+
+std::string temporaryDirectory()
+{
+    std::error_code ignored;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime && *runtime == '/' && std::filesystem::is_directory(runtime, ignored))
+        return runtime;
+    return std::filesystem::temp_directory_path(ignored).string();
+}
+
+std::string pinFileName(pid_t pid, std::time_t now)
+{
+    return "mirrowen-pin-" + std::to_string(pid) + "-" + std::to_string(static_cast<long long>(now)) + ".png";
+}
+
+std::vector<std::string> pinArguments(const std::string& file, Point at, double scale)
+{
+    return {"--pin",   file,
+            "--at",    NumberText::shortest(at.x) + "," + NumberText::shortest(at.y),
+            "--scale", NumberText::shortest(scale)};
+}
+
+std::optional<std::string> writePrivateFile(const std::string& path, const QByteArray& data)
+{
+    const std::filesystem::path target(path);
+    const std::filesystem::path directory = target.has_parent_path() ? target.parent_path() : ".";
+    std::random_device random;
+    int fd = -1;
+    std::string temporary;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = (directory / ("." + target.filename().string() + "." + std::to_string(random()) + ".tmp"))
+                        .string();
+        // Created new and private: a name planted in a shared directory is refused, not followed.
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return std::string(std::strerror(errno));
+    }
+    if (fd < 0)
+        return std::string(std::strerror(EEXIST));
+    int error = 0;
+    if (!writeAll(fd, data) || ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    // rename replaces whatever sits at path, a link included, and never writes through it.
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        return std::string(std::strerror(error));
+    }
+    return std::nullopt;
+}
+
+std::optional<PinError> pin(const QByteArray& png, Point at, double scale)
+{
+    const std::string file =
+        (std::filesystem::path(temporaryDirectory()) / pinFileName(::getpid(), std::time(nullptr))).string();
+    if (const std::optional<std::string> error = writePrivateFile(file, png))
+        return PinErrors::WriteFailed{*error};
+    // The real executable, not argv[0], which may be a bare name or relative to another directory.
+    std::error_code failed;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failed);
+    if (failed)
+        return PinErrors::SpawnFailed{failed.message()};
+    const auto started = Spawn::start(self.string(), pinArguments(file, at, scale));
+    if (const auto* error = std::get_if<std::string>(&started))
+        return PinErrors::SpawnFailed{*error};
+    return std::nullopt;
+}
+
+Point pinOrigin(Point canvas, Size size, const std::vector<DisplayArea>& displays)
+{
+    Rect visible = displays.empty() ? Rect{0, 0, 1920, 1080} : displays.front().available;
+    const Point centre{canvas.x + size.width / 2, canvas.y + size.height / 2};
+    for (const DisplayArea& display : displays)
+        if (display.frame.contains(centre))
+            visible = display.available; // the last display under the centre wins
+    const double x =
+        std::min(std::max(canvas.x, visible.minX()), std::max(visible.minX(), visible.maxX() - size.width));
+    // Top-left coordinates: a window taller than the area keeps its bottom edge on the area's.
+    const double y = std::max(std::min(canvas.y, visible.maxY() - size.height),
+                              std::min(visible.minY(), visible.maxY() - size.height));
+    return {x, y};
+}
+
+Size pinWindowSize(int pixelWidth, int pixelHeight, double scale)
+{
+    const double s = std::max(0.01, scale);
+    return {pixelWidth / s, pixelHeight / s};
+}
+
+int runPinMode(const std::string& file, Point at, double scale)
+{
+    std::optional<QImage> image = FrozenImage::loadFrozenImage(file);
+    if (!image) {
+        errorLine("pin: cannot read " + file);
+        return 30;
+    }
+    QByteArray png;
+    if (QFile bytes(QString::fromStdString(file)); bytes.open(QIODevice::ReadOnly))
+        png = bytes.readAll();
+
+    const Size size = pinWindowSize(image->width(), image->height(), scale);
+    std::vector<DisplayArea> displays;
+    QList<QScreen*> screens = QGuiApplication::screens();
+    // The primary display comes first, as the platform lists displays.
+    if (QScreen* primary = QGuiApplication::primaryScreen()) {
+        screens.removeAll(primary);
+        screens.prepend(primary);
+    }
+    for (const QScreen* screen : screens) {
+        const QRect frame = screen->geometry();
+        const QRect available = screen->availableGeometry();
+        displays.push_back(
+            {{double(frame.x()), double(frame.y()), double(frame.width()), double(frame.height())},
+             {double(available.x()), double(available.y()), double(available.width()),
+              double(available.height())}});
+    }
+    const Point origin = pinOrigin(at, size, displays);
+
+    PinWindow window(
+        std::move(*image), std::move(png),
+        QSize(std::max(1, int(std::lround(size.width))), std::max(1, int(std::lround(size.height)))));
+    window.move(int(std::lround(origin.x)), int(std::lround(origin.y)));
+    window.show();
+    window.raise();
+    window.activateWindow();
+    window.setFocus(Qt::OtherFocusReason);
+    QApplication::exec();
+    return 0;
+}
+
+} // namespace Actions
