@@ -3,6 +3,7 @@
 // (INCR for large data, TARGETS) and ends when it loses the selection; its first half exits.
 #include "platform/ClipboardHolder.h"
 
+#include "platform/Files.h"
 #include "platform/Spawn.h"
 
 #include <QClipboard>
@@ -53,22 +54,6 @@ xcb_window_t owner(xcb_connection_t* connection, xcb_atom_t selection)
     return reply ? reply->owner : xcb_window_t(XCB_WINDOW_NONE);
 }
 
-bool writeAll(int fd, const QByteArray& data)
-{
-    const char* bytes = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, bytes, static_cast<size_t>(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        left -= written;
-    }
-    return true;
-}
-
 std::optional<std::string> handToHolder(xcb_connection_t* connection, const QByteArray& png)
 {
     const QString xclip = QStandardPaths::findExecutable(QStringLiteral("xclip"));
@@ -79,7 +64,7 @@ std::optional<std::string> handToHolder(xcb_connection_t* connection, const QByt
     const int fd = ::memfd_create("mirrowen-clipboard", MFD_CLOEXEC);
     if (fd < 0)
         return std::string(std::strerror(errno));
-    if (!writeAll(fd, png) || ::lseek(fd, 0, SEEK_SET) != 0) {
+    if (!Files::writeAll(fd, png) || ::lseek(fd, 0, SEEK_SET) != 0) {
         const int error = errno;
         ::close(fd);
         return std::string(std::strerror(error));

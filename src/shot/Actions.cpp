@@ -4,6 +4,7 @@
 
 #include "core/NumberText.h"
 #include "core/Overloaded.h"
+#include "platform/Files.h"
 #include "platform/Spawn.h"
 #include "shot/FrozenImage.h"
 #include "shot/PinWindow.h"
@@ -41,22 +42,6 @@ void errorLine(const std::string& text)
             return;
         left.remove_prefix(static_cast<size_t>(written));
     }
-}
-
-bool writeAll(int fd, const QByteArray& data)
-{
-    const char* bytes = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, bytes, static_cast<size_t>(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        left -= written;
-    }
-    return true;
 }
 
 } // namespace
@@ -154,34 +139,9 @@ std::vector<std::string> pinArguments(const std::string& file, Point at, double 
 
 std::optional<std::string> writePrivateFile(const std::string& path, const QByteArray& data)
 {
-    const std::filesystem::path target(path);
-    const std::filesystem::path directory = target.has_parent_path() ? target.parent_path() : ".";
-    std::random_device random;
-    int fd = -1;
-    std::string temporary;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = (directory / ("." + target.filename().string() + "." + std::to_string(random()) + ".tmp"))
-                        .string();
-        // Created new and private: a name planted in a shared directory is refused, not followed.
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
-            return std::string(std::strerror(errno));
-    }
-    if (fd < 0)
-        return std::string(std::strerror(EEXIST));
-    int error = 0;
-    if (!writeAll(fd, data) || ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    // rename replaces whatever sits at path, a link included, and never writes through it.
-    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        return std::string(std::strerror(error));
-    }
-    return std::nullopt;
+    // Created new and private: a name planted in a shared directory is refused, not followed,
+    // and the rename replaces whatever sits at path without writing through it.
+    return Files::replaceAtomically(path, data, 0600, false);
 }
 
 std::optional<PinError> pin(const QByteArray& png, Point at, double scale)

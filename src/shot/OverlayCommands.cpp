@@ -1,13 +1,13 @@
 // OverlayController, command role: keys and toolbar buttons, undo and redo, and the five ways a
 // capture ends. The desktop is reached only through the platform seam; never paints.
 #include "core/Overloaded.h"
+#include "platform/Files.h"
 #include "shot/Actions.h"
 #include "shot/CanvasView.h"
 #include "shot/Entry.h"
 #include "shot/ImageExport.h"
 #include "shot/OverlayController.h"
 
-#include <QRandomGenerator>
 
 #include <array>
 #include <cerrno>
@@ -48,71 +48,6 @@ std::optional<ToolKind> toolForKey(const std::string& chars)
     for (const auto& [key, tool] : keys)
         if (chars[0] == key)
             return tool;
-    return std::nullopt;
-}
-
-std::string errnoText(int error)
-{
-    return std::strerror(error);
-}
-
-bool writeAll(int fd, const QByteArray& data)
-{
-    const char* bytes = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, bytes, static_cast<size_t>(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += written;
-        left -= written;
-    }
-    return true;
-}
-
-/// Writes data to path through a new file beside it that then replaces path, so that a failed
-/// write never leaves a half-written image there. The temporary name is created exclusively
-/// (a link planted under it is refused, not followed). The error's description on failure.
-std::optional<std::string> writeFileReplacing(const std::string& path, const QByteArray& data)
-{
-    if (path.empty())
-        return errnoText(ENOENT);
-    const std::filesystem::path target(path);
-    const std::filesystem::path directory = target.has_parent_path() ? target.parent_path() : ".";
-
-    int fd = -1;
-    std::string temporary;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        const quint64 token = QRandomGenerator::global()->generate64();
-        temporary = (directory / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
-                                  std::to_string(token) + ".tmp"))
-                        .string();
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return errnoText(errno);
-    }
-    if (fd < 0)
-        return errnoText(EEXIST);
-
-    // A replaced file keeps its permission bits, as it would when written in place.
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-        ::fchmod(fd, existing.st_mode & 07777);
-
-    int error = 0;
-    if (!writeAll(fd, data) || ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        return errnoText(error);
-    }
     return std::nullopt;
 }
 
@@ -250,7 +185,7 @@ void OverlayController::finish()
         quit(ExitCode::error);
         return;
     }
-    if (const std::optional<std::string> error = writeFileReplacing(args.out, *data)) {
+    if (const std::optional<std::string> error = Files::replaceAtomically(args.out, *data, 0666, true)) {
         shotStderr("写盘失败 " + args.out + ": " + *error);
         quit(ExitCode::error);
         return;

@@ -1,0 +1,27 @@
+// Files: writing files so that a failure never leaves half of one behind and a link planted
+// under a temporary name is never followed. POSIX calls only; no policy about what is written.
+#pragma once
+
+#include <QByteArray>
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace Files {
+
+/// Writes all of data to fd, retrying after interruptions; false on the first real error.
+bool writeAll(int fd, const char* data, size_t size);
+inline bool writeAll(int fd, const QByteArray& data)
+{
+    return writeAll(fd, data.constData(), static_cast<size_t>(data.size()));
+}
+
+/// Writes data to a new, exclusively created file beside path (mode `mode`, or the permission
+/// bits of the file it replaces when keepMode is set), syncs it and renames it over path.
+/// Whatever sat at path (a link included) is replaced, never written through. The system's
+/// description of the error on failure.
+std::optional<std::string> replaceAtomically(const std::string& path, const QByteArray& data, mode_t mode,
+                                             bool keepMode);
+
+} // namespace Files
