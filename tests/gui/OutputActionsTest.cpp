@@ -1,6 +1,6 @@
 // Copy, save and pin on a real X server, driven with xdotool as a person would: what is left
 // on the clipboard, on disk and on screen after the overlay has gone.
-#include "gui/XSession.h"
+#include "gui/CaptureFixture.h"
 #include "platform/ClipboardHolder.h"
 
 #include <QByteArray>
@@ -21,23 +21,6 @@
 #include <thread>
 
 namespace {
-
-/// A frozen screen whose every pixel tells where it is (see OverlayCaptureTest).
-QColor patternAt(int x, int y)
-{
-    return QColor(x & 0xff, y & 0xff, ((x >> 8) & 0x0f) << 4 | ((y >> 8) & 0x0f));
-}
-
-QImage pattern(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x)
-            row[x] = patternAt(x, y).rgb();
-    }
-    return image;
-}
 
 std::string readFile(const std::string& path)
 {
@@ -81,69 +64,8 @@ std::vector<int> processesRunning(const std::vector<std::string>& arguments, con
 const std::vector<std::string> holderArguments{"/usr/bin/xclip", "-selection", "clipboard", "-t",
                                                "image/png",      "-i"};
 
-class OutputActionsTest : public testing::Test {
+class OutputActionsTest : public CaptureFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        session = new XSession({});
-        frozenDir = new QTemporaryDir;
-        pattern(1920, 1080).save(frozenDir->filePath("frozen.png"));
-    }
-    static void TearDownTestSuite()
-    {
-        delete session;
-        delete frozenDir;
-        session = nullptr;
-    }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(session && session->ok()) << "no X session";
-        ASSERT_TRUE(outDir.isValid());
-        session->xdotool({"mousemove", "960", "540"});
-    }
-
-    std::string outPath() const { return outDir.filePath("out.png").toStdString(); }
-
-    std::vector<std::string> captureArguments() const
-    {
-        return {"--out",    outPath(),
-                "--canvas", "0,0,1920,1080",
-                "--shot",   "0,0,1920,1080=" + frozenDir->filePath("frozen.png").toStdString(),
-                "--mode",   "region"};
-    }
-
-    static void waitForOverlay()
-    {
-        const bool shown =
-            XSession::waitFor([&] { return session->visibleWindows("MirrowenShot").size() == 1; }, 15000);
-        EXPECT_TRUE(shown) << "the overlay window never showed";
-        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // keyboard grab and first paint
-    }
-
-    std::unique_ptr<BackgroundProcess> startCapture()
-    {
-        auto capture =
-            std::make_unique<BackgroundProcess>(MIRROWEN_SHOT_BIN, captureArguments(), session->options());
-        waitForOverlay();
-        return capture;
-    }
-
-    static void drag(int x0, int y0, int x1, int y1)
-    {
-        session->xdotool({"mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1"});
-        session->xdotool({"mousemove", std::to_string((x0 + x1) / 2), std::to_string((y0 + y1) / 2)});
-        session->xdotool({"mousemove", std::to_string(x1), std::to_string(y1)});
-        session->xdotool({"mouseup", "1"});
-    }
-
-    static ProcessResult finish(BackgroundProcess& process)
-    {
-        const ProcessResult result = process.wait(15000);
-        EXPECT_FALSE(result.timedOut) << "the process did not end";
-        return result;
-    }
-
     static QByteArray clipboardPNG()
     {
         return QByteArray::fromStdString(
@@ -158,14 +80,7 @@ protected:
              {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1), QPoint(w / 3, h / 2)})
             EXPECT_EQ(image.pixelColor(p), patternAt(x + p.x(), y + p.y())) << p.x() << "," << p.y();
     }
-
-    static XSession* session;
-    static QTemporaryDir* frozenDir;
-    QTemporaryDir outDir;
 };
-
-XSession* OutputActionsTest::session = nullptr;
-QTemporaryDir* OutputActionsTest::frozenDir = nullptr;
 
 // The overlay runs as a host application would run it, its output read through pipes: a holder
 // that inherited them would keep the read from ending.
