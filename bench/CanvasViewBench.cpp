@@ -1,5 +1,6 @@
 // CanvasViewBench: one full paint of an overlay view over a 2560 x 1440-point display at
 // scale 2 (5120 x 2880 pixels), with a selection, annotations, the toolbar and the loupe.
+#include "BenchSupport.h"
 #include "shot/CanvasView.h"
 #include "shot/OverlayController.h"
 #include "shot/SelfCheck.h"
@@ -12,19 +13,6 @@
 #include <memory>
 
 namespace {
-
-/// Fonts need an application object; benchmark_main owns main(), so one is made before it.
-struct Application {
-    Application()
-    {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "bench_CanvasView";
-        static char* argv[] = {name, nullptr};
-        app = new QApplication(argc, argv); // never deleted: see ImageExportBench
-    }
-    QApplication* app;
-} application;
 
 /// A 2560 x 1440-point display at scale 2 with a selection, the demo annotations, the toolbar,
 /// the hint and the pointer inside the selection.
@@ -52,6 +40,7 @@ struct Scene {
 /// What Qt repaints after one pointer move: the loupe's old and new places only.
 void BM_PointerMovePaint(benchmark::State& state)
 {
+    BenchSupport::ensureApplication();
     Scene scene;
     bool right = false;
     for (auto _ : state) {
@@ -75,6 +64,7 @@ BENCHMARK(BM_PointerMovePaint)->Unit(benchmark::kMillisecond);
 
 void BM_CanvasViewPaint(benchmark::State& state)
 {
+    BenchSupport::ensureApplication();
     const Rect display{0, 0, 2560, 1440};
     auto model =
         std::make_shared<CanvasModel>(display, std::vector<Shot>{SelfCheck::syntheticShot(display, 2)});

@@ -1,4 +1,5 @@
 // FrozenImageBench: decoding screenshot-sized frozen images, and finding the shot under a point.
+#include "BenchSupport.h"
 #include "shot/CanvasModel.h"
 #include "shot/FrozenImage.h"
 
@@ -15,38 +16,6 @@
 
 namespace {
 
-/// Something like a desktop: a gradient wallpaper, overlapping windows with title bars and
-/// rows of "text" strokes, so that the PNG compresses as a real screenshot does.
-QImage screenshotLike(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient wallpaper(0, 0, width, height);
-    wallpaper.setColorAt(0, QColor(30, 60, 110));
-    wallpaper.setColorAt(1, QColor(160, 90, 60));
-    painter.fillRect(image.rect(), wallpaper);
-    const int unit = width / 64;
-    for (int w = 0; w < 6; ++w) {
-        const QRect frame(unit * (2 + w * 9), unit * (2 + w * 4), unit * 28, unit * 20);
-        painter.fillRect(frame.adjusted(6, 6, 6, 6), QColor(0, 0, 0, 60)); // shadow
-        painter.fillRect(frame, QColor(245 - w * 8, 245, 240));
-        painter.fillRect(QRect(frame.topLeft(), QSize(frame.width(), unit)), QColor(60 + w * 20, 60, 70));
-        painter.setPen(QColor(40, 40, 40));
-        for (int line = 0; line < 30; ++line) {
-            const int y = frame.top() + unit * 2 + line * (unit / 2 + 4);
-            int x = frame.left() + unit;
-            for (int word = 0; x < frame.right() - unit; ++word) {
-                const int length = 8 + (line * 7 + word * 13 + w * 5) % 40;
-                painter.drawLine(x, y, x + length, y);
-                painter.drawLine(x, y + 1, x + length - 2, y + 1);
-                x += length + 6;
-            }
-        }
-    }
-    painter.end();
-    return image;
-}
-
 /// The PNG of a width × height screenshot, written once per process.
 const std::string& screenshotFile(int width, int height)
 {
@@ -55,7 +24,7 @@ const std::string& screenshotFile(int width, int height)
     auto& path = files[{width, height}];
     if (path.empty()) {
         const QString name = dir.filePath(QString("shot-%1x%2.png").arg(width).arg(height));
-        screenshotLike(width, height).save(name, "png");
+        BenchSupport::screenshotLike(width, height).save(name, "png");
         path = QFile::encodeName(name).toStdString();
     }
     return path;

@@ -1,5 +1,6 @@
 // ImageExportBench: exporting a whole 5K display with annotations, and building the mosaic's
 // pixelated image of one and of four 5K displays.
+#include "BenchSupport.h"
 #include "shot/CanvasModel.h"
 #include "shot/ImageExport.h"
 #include "shot/Types.h"
@@ -15,57 +16,13 @@
 
 namespace {
 
-/// Text layout needs a QGuiApplication; benchmark_main owns main(), so one is made before it
-/// runs, on the offscreen platform (no display needed).
-struct GuiApplication {
-    GuiApplication()
-    {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "bench_ImageExport";
-        static char* argv[] = {name, nullptr};
-        // Never deleted: destroying it among the other static objects at exit races Qt's own.
-        app = new QGuiApplication(argc, argv);
-    }
-    QGuiApplication* app;
-} guiApplication;
-
-/// A desktop-like picture: a gradient wallpaper and windows with rows of "text", so that the
-/// PNG compresses as a real screenshot does.
-QImage screenshotLike(int width, int height, int seed)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient wallpaper(0, 0, width, height);
-    wallpaper.setColorAt(0, QColor(30 + seed * 20, 60, 110));
-    wallpaper.setColorAt(1, QColor(160, 90, 60 + seed * 20));
-    painter.fillRect(image.rect(), wallpaper);
-    const int unit = width / 64;
-    for (int w = 0; w < 6; ++w) {
-        const QRect frame(unit * (2 + w * 9), unit * (2 + w * 4), unit * 28, unit * 20);
-        painter.fillRect(frame, QColor(245 - w * 8, 245, 240));
-        painter.fillRect(QRect(frame.topLeft(), QSize(frame.width(), unit)), QColor(60 + w * 20, 60, 70));
-        painter.setPen(QColor(40, 40, 40));
-        for (int line = 0; line < 30; ++line) {
-            const int y = frame.top() + unit * 2 + line * (unit / 2 + 4);
-            int x = frame.left() + unit;
-            for (int word = 0; x < frame.right() - unit; ++word) {
-                const int length = 8 + (line * 7 + word * 13 + w * 5 + seed) % 40;
-                painter.drawLine(x, y, x + length, y);
-                x += length + 6;
-            }
-        }
-    }
-    return image;
-}
-
 /// One 2560 × 1440-point display at scale 2, or four of them in a 2 × 2 block.
 CanvasModel fiveKDisplays(int count)
 {
     std::vector<Shot> shots;
     for (int i = 0; i < count; ++i) {
         const Rect rect{2560.0 * (i % 2), 1440.0 * (i / 2), 2560, 1440};
-        shots.push_back(Shot::fromImage(rect, screenshotLike(5120, 2880, i)));
+        shots.push_back(Shot::fromImage(rect, BenchSupport::screenshotLike(5120, 2880, i)));
     }
     std::vector<Rect> rects;
     for (const Shot& shot : shots)
@@ -96,6 +53,7 @@ Doc someAnnotations()
 /// iteration, as on an export whose mosaic is the first of the capture.
 void BM_RenderPNG(benchmark::State& state)
 {
+    BenchSupport::ensureApplication();
     CanvasModel model = fiveKDisplays(1);
     const Doc doc = someAnnotations();
     for (auto _ : state) {
@@ -114,6 +72,7 @@ BENCHMARK(BM_RenderPNG)->Unit(benchmark::kMillisecond);
 /// The painting alone, without encoding.
 void BM_RenderImage(benchmark::State& state)
 {
+    BenchSupport::ensureApplication();
     CanvasModel model = fiveKDisplays(1);
     const Doc doc = someAnnotations();
     for (auto _ : state) {
@@ -128,6 +87,7 @@ BENCHMARK(BM_RenderImage)->Unit(benchmark::kMillisecond);
 /// The mosaic's one-off downscale, on one and on four 5K displays.
 void BM_BuildPixelated(benchmark::State& state)
 {
+    BenchSupport::ensureApplication();
     const CanvasModel model = fiveKDisplays(int(state.range(0)));
     for (auto _ : state) {
         auto grid = model.buildPixelated();

@@ -1,4 +1,5 @@
 // MagnifierBench: one loupe paint, as every pointer move over a 5120 × 2880-pixel display makes it.
+#include "BenchSupport.h"
 #include "shot/CanvasModel.h"
 #include "shot/Magnifier.h"
 
@@ -11,24 +12,11 @@
 
 namespace {
 
-/// The label's text needs fonts, hence an application; without a display, Qt's offscreen one.
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "bench_Magnifier";
-    static char* argv[] = {name, nullptr};
-    if (!QGuiApplication::instance()) {
-        if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY"))
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static QGuiApplication app(argc, argv);
-    }
-}
-
 /// range(0): the frozen image's format, so that a format the painter cannot blend directly
 /// (16 bits per channel, as a deep PNG decodes) is measured too.
 void BM_MagnifierDraw(benchmark::State& state)
 {
-    ensureApplication();
+    BenchSupport::ensureApplication();
     const auto format = static_cast<QImage::Format>(state.range(0));
     QImage frozen(5120, 2880, format);
     frozen.fill(QColor(90, 120, 160));

@@ -350,8 +350,8 @@ std::optional<std::vector<WindowListEntry>> X11WindowServer::windowList()
                 continue;
             for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem;
                  xcb_res_client_id_value_next(&it)) {
-                if (it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID &&
-                    xcb_res_client_id_value_value_length(it.data) == 1) {
+                // Only the local-client-pid kind was asked for, so every value is a pid.
+                if (xcb_res_client_id_value_value_length(it.data) == 1) {
                     entries[i].ownerPID = static_cast<std::int32_t>(*xcb_res_client_id_value_value(it.data));
                     break;
                 }

@@ -8,7 +8,6 @@
 #include "shot/ImageExport.h"
 #include "shot/OverlayController.h"
 
-
 #include <array>
 #include <cerrno>
 #include <cstring>

@@ -3,6 +3,7 @@
 #include "shot/SelfCheck.h"
 
 #include "core/NumberText.h"
+#include "platform/Files.h"
 #include "shot/CanvasView.h"
 #include "shot/Draw2D.h"
 #include "shot/Entry.h"
@@ -48,19 +49,10 @@ std::optional<std::string> writeFile(const std::string& path, const QByteArray& 
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return std::string(std::strerror(errno));
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, p, static_cast<size_t>(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            const std::string error = std::strerror(written < 0 ? errno : EIO);
-            ::close(fd);
-            return error;
-        }
-        p += written;
-        left -= written;
+    if (!Files::writeAll(fd, data)) {
+        const std::string error = std::strerror(errno ? errno : EIO);
+        ::close(fd);
+        return error;
     }
     if (::close(fd) != 0)
         return std::string(std::strerror(errno));
