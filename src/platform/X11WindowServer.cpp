@@ -2,14 +2,15 @@
 // then read, and frame images named through Composite. The only code here that speaks XCB.
 #include "platform/X11WindowServer.h"
 
-#include <QGuiApplication>
-#include <QScreen>
+#include "platform/ScreenCoordinates.h"
+
 #include <QString>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <xcb/composite.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
@@ -131,28 +132,6 @@ bool has(const std::vector<std::uint32_t>& atoms, xcb_atom_t atom)
     return std::find(atoms.begin(), atoms.end(), atom) != atoms.end();
 }
 
-/// Frames in device pixels to Qt's logical coordinates: each screen keeps its native origin and
-/// scales by its device pixel ratio from there. Without a Qt application on X11 (or with no
-/// scaling) native and logical coordinates are the same.
-Rect toLogical(const Rect& native)
-{
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ||
-        QGuiApplication::platformName() != QLatin1String("xcb"))
-        return native;
-    const QPointF centre(native.midX(), native.midY());
-    for (QScreen* screen : QGuiApplication::screens()) {
-        const QRect logical = screen->geometry();
-        const double ratio = screen->devicePixelRatio();
-        const QRectF nativeArea(logical.topLeft(), QSizeF(logical.size()) * ratio);
-        if (ratio <= 0 || !nativeArea.contains(centre))
-            continue;
-        const double ox = logical.x(), oy = logical.y();
-        return {ox + (native.x - ox) / ratio, oy + (native.y - oy) / ratio, native.width / ratio,
-                native.height / ratio};
-    }
-    return native;
-}
-
 int layerOf(const std::array<xcb_atom_t, AtomCount>& atom, const std::vector<std::uint32_t>& types,
             const std::vector<std::uint32_t>& states)
 {
@@ -187,6 +166,7 @@ int layerOf(const std::array<xcb_atom_t, AtomCount>& atom, const std::vector<std
 struct X11WindowServer::Connection {
     xcb_connection_t* c = nullptr;
     xcb_window_t root = XCB_WINDOW_NONE;
+    int screen = 0;
     std::array<xcb_atom_t, AtomCount> atom{};
     bool composite = false;
     bool resource = false;
@@ -200,13 +180,16 @@ struct X11WindowServer::Connection {
 
 X11WindowServer::X11WindowServer(const std::string& display) : x(std::make_unique<Connection>())
 {
-    xcb_connection_t* c = xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr);
+    xcb_connection_t* c = xcb_connect(display.empty() ? nullptr : display.c_str(), &x->screen);
     if (!c)
         return;
     x->c = c;
     if (xcb_connection_has_error(c))
         return;
-    x->root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < x->screen && screens.rem > 1; ++i)
+        xcb_screen_next(&screens);
+    x->root = screens.data->root;
 
     std::array<xcb_intern_atom_cookie_t, AtomCount> cookies{};
     for (size_t i = 0; i < AtomCount; ++i)
@@ -230,6 +213,21 @@ X11WindowServer::~X11WindowServer() = default;
 bool X11WindowServer::connected() const
 {
     return x->c && !xcb_connection_has_error(x->c);
+}
+
+bool X11WindowServer::compositingManagerRunning()
+{
+    if (!connected())
+        return false;
+    // EWMH: a compositing manager owns the selection _NET_WM_CM_S<screen>.
+    const std::string name = "_NET_WM_CM_S" + std::to_string(x->screen);
+    auto atom = reply(xcb_intern_atom_reply(
+        x->c, xcb_intern_atom(x->c, 1, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr));
+    if (!atom || atom->atom == XCB_ATOM_NONE)
+        return false;
+    auto owner =
+        reply(xcb_get_selection_owner_reply(x->c, xcb_get_selection_owner(x->c, atom->atom), nullptr));
+    return owner && owner->owner != XCB_WINDOW_NONE;
 }
 
 bool X11WindowServer::redirectSubwindows()
@@ -311,8 +309,9 @@ std::optional<std::vector<WindowListEntry>> X11WindowServer::windowList()
                 grow[i] = (extents.size() == 4 ? double(extents[i]) : 0) -
                           (gtkExtents.size() == 4 ? double(gtkExtents[i]) : 0);
             const auto [left, right, top, bottom] = grow;
-            e.bounds = toLogical({origin->dst_x - left, origin->dst_y - top, geometry->width + left + right,
-                                  geometry->height + top + bottom});
+            e.bounds = ScreenCoordinates::toLogical({origin->dst_x - left, origin->dst_y - top,
+                                                     geometry->width + left + right,
+                                                     geometry->height + top + bottom});
         }
         if (netName && netName->type == atom[Utf8String])
             e.name = netName->bytes;

@@ -16,6 +16,8 @@ public:
     X11WindowServer& operator=(const X11WindowServer&) = delete;
 
     bool connected() const;
+    /// A compositing manager runs on this screen (it keeps every window's contents off screen).
+    bool compositingManagerRunning();
     /// Without a compositing manager, windows are not kept off screen and their covered parts
     /// cannot be read: this redirects the root's children automatically for as long as this
     /// object lives, so applications repaint off screen. False without the Composite extension.

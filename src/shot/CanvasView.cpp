@@ -167,12 +167,26 @@ void CanvasView::keyPressEvent(QKeyEvent* event)
     event->accept();
     if (!controller)
         return;
+    if (const std::optional<bool> option =
+            KeyTranslation::optionHeldAfter(event->key(), event->modifiers(), true);
+        option && !event->isAutoRepeat())
+        controller->optionsChanged(*option);
     // While a text is typed the keys are the field's, wherever the keyboard happens to be.
     if (QLineEdit* field = controller->textEditor.field(); field && field->window() != window()) {
         QCoreApplication::sendEvent(field, event);
         return;
     }
     controller->keyDown(KeyTranslation::fromQt(event->key(), event->modifiers(), event->text()));
+}
+
+void CanvasView::keyReleaseEvent(QKeyEvent* event)
+{
+    event->accept();
+    if (!controller || event->isAutoRepeat())
+        return;
+    if (const std::optional<bool> option =
+            KeyTranslation::optionHeldAfter(event->key(), event->modifiers(), false))
+        controller->optionsChanged(*option);
 }
 
 Rect CanvasView::cursorFootprint(Point local, const Rect& bounds)

@@ -3,14 +3,17 @@
 
 #include "core/NumberText.h"
 #include "platform/DisplayServer.h"
+#include "platform/X11WindowServer.h"
 #include "shot/Actions.h"
 #include "shot/FrozenImage.h"
+#include "shot/Highlights.h"
 #include "shot/OverlayController.h"
 #include "shot/SelfCheck.h"
 
 #include <QApplication>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -37,13 +40,6 @@ std::string rectText(const Rect& r)
            NumberText::shortest(r.width) + ", " + NumberText::shortest(r.height) + ")";
 }
 
-/// Modes whose roles are still to come end with one clear line instead of pretending.
-int notBuiltYet(std::string_view mode)
-{
-    shotStderr(std::string(mode) + " 尚未实现");
-    return ExitCode::error;
-}
-
 /// The application object of the modes that draw. Qt sees only the program name: the
 /// command line is ours, and options such as -display must not be taken by Qt.
 std::unique_ptr<QApplication> makeApplication()
@@ -52,6 +48,39 @@ std::unique_ptr<QApplication> makeApplication()
     static char name[] = "MirrowenShot";
     static char* argv[] = {name, nullptr};
     return std::make_unique<QApplication>(argc, argv);
+}
+
+std::string probeRect(const Rect& r)
+{
+    return NumberText::truncated(r.minX()) + "," + NumberText::truncated(r.minY()) + "," +
+           NumberText::truncated(r.width) + "," + NumberText::truncated(r.height);
+}
+
+int runProbe(Point p)
+{
+    // Without a display there are no windows to ask about: the three lines still come, empty.
+    std::unique_ptr<QCoreApplication> application;
+    std::unique_ptr<X11WindowServer> windows;
+    if (DisplayServer::reachable()) {
+        application = makeApplication();
+        windows = std::make_unique<X11WindowServer>();
+    } else {
+        static int argc = 1;
+        static char name[] = "MirrowenShot";
+        static char* argv[] = {name, nullptr};
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    Accessibility* accessibility = nullptr;
+    const bool trusted = accessibility && accessibility->isTrusted();
+    std::optional<Highlight> window, control;
+    if (windows) {
+        window = Highlights::window(*windows, p);
+        control = Highlights::highlight(*windows, accessibility, p, true);
+    }
+    const std::string text = Entry::probeText(p, trusted, window, control);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return ExitCode::done;
 }
 
 int runSelfCheck(const OverlayArgs& args)
@@ -64,7 +93,11 @@ int runSelfCheck(const OverlayArgs& args)
     if (unset("QT_QPA_PLATFORM") && unset("DISPLAY") && unset("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const auto application = makeApplication();
-    return SelfCheck::run(args);
+    // The scripted checks pick from the machine's live window list, when there is one.
+    std::unique_ptr<X11WindowServer> windows;
+    if (std::getenv("DISPLAY") && *std::getenv("DISPLAY") && DisplayServer::reachable())
+        windows = std::make_unique<X11WindowServer>();
+    return SelfCheck::run(args, windows.get());
 }
 
 int runOverlay(const OverlayArgs& args)
@@ -83,6 +116,12 @@ int runOverlay(const OverlayArgs& args)
     }
     const auto application = makeApplication();
     OverlayController controller(args, model);
+    X11WindowServer windows;
+    // Without a compositing manager covered windows keep no contents of their own; redirected,
+    // they repaint off screen while the user looks for one to pick.
+    if (!windows.compositingManagerRunning())
+        windows.redirectSubwindows();
+    controller.windowServer = &windows;
     return controller.run();
 }
 
@@ -99,7 +138,7 @@ int runPin(const OverlayArgs& args)
 int dispatch(const OverlayArgs& args)
 {
     if (args.probeHighlight)
-        return notBuiltYet("高亮探测模式（--probe-highlight）");
+        return runProbe(*args.probeHighlight);
     if (!args.selfCheck.empty())
         return runSelfCheck(args);
     if (!args.pinFile.empty())
@@ -118,6 +157,18 @@ void shotStderr(std::string_view message)
 }
 
 namespace Entry {
+
+std::string probeText(Point p, bool axTrusted, const std::optional<Highlight>& window,
+                      const std::optional<Highlight>& control)
+{
+    std::string text = "probe " + NumberText::truncated(p.x) + "," + NumberText::truncated(p.y) +
+                       " axTrusted=" + (axTrusted ? "true" : "false") + "\n";
+    text += window ? "  window  rect=" + probeRect(window->rect) + " title=" + window->title + "\n"
+                   : std::string("  window  nil\n");
+    text += control ? "  control rect=" + probeRect(control->rect) + " title=" + control->title + "\n"
+                    : std::string("  control nil\n");
+    return text;
+}
 
 std::variant<std::vector<Shot>, std::string> loadShots(const std::vector<ShotArg>& shotArgs)
 {

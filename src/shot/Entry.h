@@ -4,7 +4,9 @@
 
 #include "shot/Args.h"
 #include "shot/CanvasModel.h"
+#include "shot/Types.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -20,5 +22,10 @@ int main(const std::vector<std::string>& arguments);
 
 /// Every frozen image in command-line order, or the message for the first that fails.
 std::variant<std::vector<Shot>, std::string> loadShots(const std::vector<ShotArg>& shots);
+
+/// The highlight probe's three lines: the point and whether control highlights are permitted,
+/// then the window and the control-level lookup under it. Numbers are truncated toward zero.
+std::string probeText(Point p, bool axTrusted, const std::optional<Highlight>& window,
+                      const std::optional<Highlight>& control);
 
 } // namespace Entry

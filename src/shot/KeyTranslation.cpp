@@ -85,4 +85,23 @@ KeyPress fromQt(int key, Qt::KeyboardModifiers modifiers, const QString& text)
     return press;
 }
 
+std::optional<bool> optionHeldAfter(int key, Qt::KeyboardModifiers modifiers, bool press)
+{
+    switch (key) {
+    case Qt::Key_Alt:
+        return press;
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_AltGr:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+        return modifiers.testFlag(Qt::AltModifier);
+    default:
+        return std::nullopt;
+    }
+}
+
 } // namespace KeyTranslation

@@ -7,6 +7,8 @@
 #include <QString>
 #include <Qt>
 
+#include <optional>
+
 namespace KeyTranslation {
 
 /// The KeyPress for Qt's key, modifiers and text. Control becomes the Command bit, Alt the
@@ -15,5 +17,10 @@ KeyPress fromQt(int key, Qt::KeyboardModifiers modifiers, const QString& text);
 
 /// The original platform's modifier bits for Qt's modifiers.
 std::uint64_t modifierFlags(Qt::KeyboardModifiers modifiers);
+
+/// For a press or release of a modifier key (Shift, Control, Alt, AltGr, Meta, Super): whether
+/// Alt is held afterwards. None for every other key. Qt's modifiers on such an event may or may
+/// not include the key itself, so the Alt key's own press and release decide for it.
+std::optional<bool> optionHeldAfter(int key, Qt::KeyboardModifiers modifiers, bool press);
 
 } // namespace KeyTranslation

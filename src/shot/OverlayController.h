@@ -22,7 +22,10 @@
 #include <variant>
 #include <vector>
 
+class Accessibility;
+class QObject;
 class CanvasView;
+class WindowServer;
 
 /// A key press as the controller's tables know it: the original platform's virtual key codes
 /// and modifier bits, whatever keyboard and toolkit produced it.
@@ -145,8 +148,13 @@ public:
     void rightClick(Point p);
     /// Pointer moved without a button (also called by presses): records cursor and hover.
     void mouseMoved(Point p);
+
+    // ---- Hover and pick completion (OverlayPicking.cpp) ----
+
     /// Fetches the picked window's own image into pickCompletion.
     void refreshPickCompletion();
+    /// A modifier key changed; pressed is whether Option (Alt) is now held.
+    void optionsChanged(bool pressed);
 
     // ---- Keys and toolbar (OverlayCommands.cpp) ----
 
@@ -172,6 +180,10 @@ public:
     TextEditor textEditor;
     /// Absent when the controller runs without a desktop (tests, the self-check).
     OverlayPlatform* platform = nullptr;
+    /// The live window list and window images; absent means no windows to pick.
+    WindowServer* windowServer = nullptr;
+    /// The accessibility service for control highlights; absent means no controls.
+    Accessibility* accessibility = nullptr;
     /// One per shot, in the order of model->shots; empty when nothing is shown on screen.
     std::vector<CanvasView*> views;
 
@@ -195,6 +207,8 @@ public:
     std::optional<QImage> pickCompletion;
     std::optional<Rect> pickCompletionRect;
     bool axSettingsOpened = false;
+    /// Owns the pending opening of the settings page, so that it never outlives the controller.
+    std::shared_ptr<QObject> settingsOpener;
     /// One line of guidance or error text shown on the display under the pointer.
     std::optional<std::string> hint;
     /// The last number given to a marker; never decreases.
@@ -211,6 +225,8 @@ private:
     void startShape(Point p);
     /// The shape a drag from a to b draws with a shape tool; nothing for the other tools.
     std::optional<Shape> makeShape(ToolKind tool, Point a, Point b) const;
+
+    // Hover and pick completion (OverlayPicking.cpp)
     /// Sets hover to what lies under p while nothing is selected or dragged.
     void lookUpHover(Point p);
     /// The topmost usable window containing p.

@@ -316,23 +316,3 @@ void OverlayController::mouseMoved(Point p)
             }
     }
 }
-
-void OverlayController::lookUpHover(Point)
-{
-    // Window picking fills this in (the window, or with wantControl the control, under the
-    // point); until then hover keeps whatever it holds.
-}
-
-std::optional<std::uint32_t> OverlayController::windowIDAt(Point) const
-{
-    // Window picking fills this in from the desktop's window list.
-    return std::nullopt;
-}
-
-void OverlayController::refreshPickCompletion()
-{
-    // A new pick never shows an older window's image. Fetching the picked window's own image
-    // is filled in by window picking.
-    pickCompletion.reset();
-    pickCompletionRect.reset();
-}

@@ -4,6 +4,8 @@
 
 #include "core/NumberText.h"
 #include "platform/Files.h"
+#include "platform/WindowServer.h"
+#include "shot/Args.h"
 #include "shot/CanvasView.h"
 #include "shot/Draw2D.h"
 #include "shot/Entry.h"
@@ -161,7 +163,120 @@ void seedDemo(Doc& doc, const Rect& r)
     doc.add(MosaicShape{{r.maxX() - 0.3 * m, r.maxY() - 0.2 * m, 0.26 * m, 0.15 * m}});
 }
 
-int run(const OverlayArgs& args)
+namespace {
+
+/// The horizontal blanks a check value may have around its numbers: ASCII space and tab and the
+/// Unicode space separators.
+size_t blankLength(std::string_view text, bool atEnd)
+{
+    static constexpr std::string_view blanks[] = {" ",      "\t",     "\u00a0", "\u1680", "\u2000", "\u2001",
+                                                  "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007",
+                                                  "\u2008", "\u2009", "\u200a", "\u202f", "\u205f", "\u3000"};
+    for (std::string_view blank : blanks)
+        if (atEnd ? text.ends_with(blank) : text.starts_with(blank))
+            return blank.size();
+    return 0;
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    while (const size_t n = blankLength(text, false))
+        text.remove_prefix(n);
+    while (const size_t n = blankLength(text, true))
+        text.remove_suffix(n);
+    return text;
+}
+
+/// One scripted click at (x, y) and its report line.
+void clickPick(OverlayController& controller, double x, double y)
+{
+    controller.mouseDown({x, y});
+    controller.mouseUp({x, y});
+    const Rect s = controller.effectiveSelection();
+    writeOut("pickcheck point=" + NumberText::truncated(x) + "," + NumberText::truncated(y) +
+             " selection=" + NumberText::truncated(s.minX()) + "," + NumberText::truncated(s.minY()) + "," +
+             NumberText::truncated(s.width) + "," + NumberText::truncated(s.height) + " windowID=" +
+             (controller.pickWindowID ? std::to_string(*controller.pickWindowID) : std::string("nil")) +
+             " completion=" + (controller.pickCompletion ? "1" : "0") + "\n");
+}
+
+/// One rectangle annotation dragged inside the effective selection, and its report line.
+void drawRectOnSelection(OverlayController& controller)
+{
+    const Rect s = controller.effectiveSelection();
+    controller.state.tool = ToolKind::rect;
+    const Point a{s.minX() + 40, s.minY() + 40};
+    const Point b{s.minX() + 170, s.minY() + 130};
+    controller.mouseDown(a);
+    controller.mouseDragged(b);
+    controller.mouseUp(b);
+    writeOut("pickcheck annotation rect=" + NumberText::truncated(a.x) + "," + NumberText::truncated(a.y) +
+             " -> " + NumberText::truncated(b.x) + "," + NumberText::truncated(b.y) +
+             " shapes=" + std::to_string(controller.doc.shapes.size()) + "\n");
+}
+
+} // namespace
+
+std::vector<double> parseNums(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (!value)
+        return {};
+    std::vector<double> numbers;
+    std::string_view rest = value;
+    for (;;) {
+        const size_t comma = rest.find(',');
+        const std::string_view piece = trimmed(rest.substr(0, comma));
+        if (!piece.empty())
+            if (const std::optional<double> number = Args::parseNumber(piece))
+                numbers.push_back(*number);
+        if (comma == std::string_view::npos)
+            break;
+        rest.remove_prefix(comma + 1);
+    }
+    return numbers;
+}
+
+namespace {
+
+/// Runs the scripted checks the environment asks for; false when it asks for none.
+bool runChecks(OverlayController& controller)
+{
+    const std::vector<double> pick = parseNums("MIRROWEN_PICKCHECK");
+    const std::vector<double> drag = parseNums("MIRROWEN_DRAGCHECK");
+    if (pick.size() >= 2) {
+        clickPick(controller, pick[0], pick[1]);
+        if (pick.size() >= 4) {
+            KeyPress escape;
+            escape.keyCode = KeyCode::escape;
+            escape.charactersIgnoringModifiers = std::string(1, '\x1b');
+            controller.keyDown(escape);
+            writeOut(std::string("pickcheck after_esc completion=") +
+                     (controller.pickCompletion ? "1" : "0") + "\n");
+            clickPick(controller, pick[2], pick[3]);
+        }
+        drawRectOnSelection(controller);
+        return true;
+    }
+    if (drag.size() >= 4) {
+        controller.mouseDown({drag[0], drag[1]});
+        controller.mouseDragged({drag[2], drag[3]});
+        controller.mouseUp({drag[2], drag[3]});
+        const Rect s = controller.effectiveSelection();
+        writeOut("dragcheck selection=(" + NumberText::shortest(s.minX()) + ", " +
+                 NumberText::shortest(s.minY()) + ", " + NumberText::shortest(s.width) + ", " +
+                 NumberText::shortest(s.height) + ") windowID=" +
+                 (controller.pickWindowID ? std::to_string(*controller.pickWindowID) : std::string("nil")) +
+                 " completion=" + (controller.pickCompletion ? "1" : "0") + "\n");
+        drawRectOnSelection(controller);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int run(const OverlayArgs& args, WindowServer* windows)
 {
     std::vector<Shot> shots;
     for (const ShotArg& shotArg : args.shots) {
@@ -185,13 +300,17 @@ int run(const OverlayArgs& args)
     }
     auto model = std::make_shared<CanvasModel>(canvas, std::move(shots));
     OverlayController controller(args, model);
+    controller.windowServer = windows;
 
     const Rect demo = demoRect(canvas);
-    controller.selection = demo;
-    seedDemo(controller.doc, demo);
-    controller.hint = "自检渲染：这只用于看排版，不是真截图";
-    controller.cursor = {demo.midX() - 40, demo.midY() - 30};
-    controller.refresh();
+    const bool checked = runChecks(controller);
+    if (!checked) {
+        controller.selection = demo;
+        seedDemo(controller.doc, demo);
+        controller.hint = "自检渲染：这只用于看排版，不是真截图";
+        controller.cursor = {demo.midX() - 40, demo.midY() - 30};
+        controller.refresh();
+    }
 
     const double roundedWidth = NumberText::roundHalfAway(canvas.width);
     const double roundedHeight = NumberText::roundHalfAway(canvas.height);
@@ -232,8 +351,9 @@ int run(const OverlayArgs& args)
     writeOut("selfcheck ok: " + args.selfCheck + " " + std::to_string(layout.width()) + "x" +
              std::to_string(layout.height()) + "\n");
 
-    const auto exported = ImageExport::renderPNG(*model, controller.doc, demo, controller.pickCompletion,
-                                                 controller.pickCompletionRect);
+    const Rect exportSelection = checked ? controller.effectiveSelection() : demo;
+    const auto exported = ImageExport::renderPNG(*model, controller.doc, exportSelection,
+                                                 controller.pickCompletion, controller.pickCompletionRect);
     if (!exported) {
         shotStderr("自检导出件渲染失败（ImageExport 回 nil）");
         return ExitCode::done;

@@ -8,11 +8,19 @@
 #include "shot/Types.h"
 
 #include <string>
+#include <vector>
+
+class WindowServer;
 
 namespace SelfCheck {
 
-/// Runs the self-check for the parsed command line; returns the exit code (0 or 30).
-int run(const OverlayArgs& args);
+/// Runs the self-check for the parsed command line; returns the exit code (0 or 30). The
+/// scripted checks pick windows from `windows` (none: there are no windows to pick).
+int run(const OverlayArgs& args, WindowServer* windows = nullptr);
+
+/// The numbers of a check variable: comma-separated, blanks trimmed, empty and unreadable
+/// pieces left out; nothing when the variable is absent.
+std::vector<double> parseNums(const char* name);
 
 /// An invented display of four fake windows on a gradient, at `scale` pixels per point.
 Shot syntheticShot(const Rect& rect, double scale);

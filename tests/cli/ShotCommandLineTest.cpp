@@ -155,10 +155,17 @@ TEST_F(ShotCommandLineTest, LibraryWarningsNeverReachStandardError)
 
 TEST_F(ShotCommandLineTest, ModePrecedenceProbeThenSelfCheckThenPin)
 {
-    // The probe wins over everything: nothing is written for the self-check.
+    // The probe wins over everything: nothing is written for the self-check. With neither a
+    // display nor a bus it still answers, and no library says anything.
     const std::string check = path("check.png");
-    ProcessResult r = shot({"--pin", "/p.png", "--selfcheck", check, "--probe-highlight", "100,200"});
-    EXPECT_NE(r.err.find("--probe-highlight"), std::string::npos) << r.err;
+    ProcessOptions nothing;
+    nothing.env = {{"DISPLAY", ""}};
+    nothing.unset = {"DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"};
+    ProcessResult r =
+        shot({"--pin", "/p.png", "--selfcheck", check, "--probe-highlight", "12.5,-0.5"}, nothing);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "probe 12,0 axTrusted=false\n  window  nil\n  control nil\n");
+    EXPECT_EQ(r.err, "");
     EXPECT_FALSE(QFile::exists(QString::fromStdString(check)));
 
     // The self-check wins over the pin.

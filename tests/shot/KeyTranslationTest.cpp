@@ -42,4 +42,30 @@ TEST(KeyTranslationTest, KeysBecomeTheOriginalCodesBitsAndCharacters)
     }
 }
 
+TEST(KeyTranslationTest, ModifierKeysTellWhetherAltIsHeldAfterwards)
+{
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool press;
+        std::optional<bool> expected;
+    };
+    const Case cases[] = {
+        // Alt's own events decide, whether or not Qt counts the key in its modifiers yet.
+        {Qt::Key_Alt, Qt::NoModifier, true, true},
+        {Qt::Key_Alt, Qt::AltModifier, false, false},
+        {Qt::Key_Shift, Qt::ShiftModifier, true, false},
+        {Qt::Key_Shift, Qt::ShiftModifier | Qt::AltModifier, true, true},
+        {Qt::Key_Control, Qt::AltModifier, false, true},
+        {Qt::Key_Meta, Qt::NoModifier, true, false},
+        {Qt::Key_AltGr, Qt::NoModifier, true, false},
+        // Other keys are no modifier change, Alt or not.
+        {Qt::Key_A, Qt::AltModifier, true, std::nullopt},
+        {Qt::Key_Escape, Qt::NoModifier, true, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KeyTranslation::optionHeldAfter(c.key, c.modifiers, c.press), c.expected)
+            << c.key << (c.press ? " press" : " release");
+}
+
 } // namespace

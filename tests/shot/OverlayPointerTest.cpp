@@ -1,6 +1,7 @@
 #include "shot/CanvasView.h"
 #include "shot/OverlayController.h"
 #include "support/ScriptedOverlayPlatform.h"
+#include "support/ScriptedWindowServer.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -171,10 +172,12 @@ TEST_F(OverlayPointerTest, NewSelectionReleaseDecidesBetweenRegionWindowAndDispl
     for (const ReleaseCase& k : cases) {
         SCOPED_TRACE(k.name);
         OverlayController c(OverlayArgs{}, twoDisplays());
+        ScriptedWindowServer windows;
+        if (k.hover)
+            windows.list->push_back(ScriptedWindowServer::window(42, *k.hover));
+        c.windowServer = &windows;
         c.state.tool = k.tool;
         c.selection = k.selection;
-        if (k.hover)
-            c.hover = Highlight{*k.hover, HighlightKind::window, "w"};
         c.hint = "拖动框选";
         c.toolbarOrigin = Point{5, 5};
         c.pickWindowID = 7;
@@ -200,11 +203,13 @@ TEST_F(OverlayPointerTest, NewSelectionReleaseDecidesBetweenRegionWindowAndDispl
         EXPECT_TRUE(c.toolbar);
         EXPECT_FALSE(c.pickCompletion);
         EXPECT_FALSE(c.pickCompletionRect);
-        EXPECT_FALSE(c.pickWindowID); // no usable window is known under the point yet
-        if (k.picked)
+        if (k.picked) {
+            EXPECT_EQ(c.pickWindowID, 42u);
             EXPECT_EQ(c.pickPoint, k.release);
-        else
+        } else {
+            EXPECT_FALSE(c.pickWindowID);
             EXPECT_FALSE(c.pickPoint);
+        }
     }
 }
 
@@ -528,8 +533,10 @@ TEST_F(OverlayPointerTest, WithoutADragMovesAndReleasesChangeNothing)
 
 TEST_F(OverlayPointerTest, HoverIsClearedWhileSomethingIsSelectedOrDragged)
 {
-    const Highlight window{{10, 10, 300, 200}, HighlightKind::window, "w"};
-    c.hover = window;
+    const Highlight window{{10, 10, 300, 200}, HighlightKind::window, "Other"};
+    ScriptedWindowServer windows;
+    windows.list->push_back(ScriptedWindowServer::window(5, window.rect));
+    c.windowServer = &windows;
     c.mouseMoved({50, 60});
     EXPECT_EQ(c.cursor, (Point{50, 60}));
     EXPECT_EQ(c.hover, window);

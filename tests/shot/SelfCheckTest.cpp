@@ -1,8 +1,19 @@
 #include "shot/SelfCheck.h"
 
-#include <QColor>
+#include "support/ScriptedWindowServer.h"
 
+#include <QColor>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -65,6 +76,144 @@ TEST(SelfCheckTest, SyntheticShotIsDrawnAtItsScale)
     EXPECT_NEAR(body.redF(), body.greenF(), 0.03);
     EXPECT_NEAR(body.greenF(), 0.2, 0.04);
     EXPECT_EQ(SelfCheck::syntheticShot({0, 0, 10.9, 5.5}, 1).image.size(), QSize(10, 5));
+}
+
+/// Sets (or, with a null value, removes) an environment variable for as long as it lives.
+struct ScopedEnv {
+    ScopedEnv(const char* name, const char* value) : name(name)
+    {
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() { unsetenv(name); }
+    const char* name;
+};
+
+TEST(SelfCheckTest, CheckVariablesAreCommaSeparatedNumbersWithBlanksAndJunkLeftOut)
+{
+    struct Case {
+        const char* value;
+        std::vector<double> expected;
+    };
+    const Case cases[] = {
+        {"300, 200,900,500", {300, 200, 900, 500}},
+        {" 300 ,\t200 ", {300, 200}},
+        {"a,300,200", {300, 200}},
+        {",,1,,2,", {1, 2}},
+        {"\u3000 7\u00a0", {7}},
+        {"1e3,-0.5,0x10", {1000, -0.5, 16}},
+        {"1 2,3", {3}}, // a blank inside a piece is no separator
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        const ScopedEnv env("MIRROWEN_PICKCHECK", c.value);
+        EXPECT_EQ(SelfCheck::parseNums("MIRROWEN_PICKCHECK"), c.expected) << c.value;
+    }
+    const ScopedEnv absent("MIRROWEN_PICKCHECK", nullptr);
+    EXPECT_TRUE(SelfCheck::parseNums("MIRROWEN_PICKCHECK").empty());
+}
+
+/// Runs a self-check with standard output going to a file; returns its exit code and lines.
+struct SelfCheckRun {
+    int code = -1;
+    std::vector<std::string> lines;
+};
+
+SelfCheckRun runSelfCheck(const std::string& layoutPath, WindowServer* windows)
+{
+    const std::string outPath = layoutPath + ".stdout";
+    std::cout.flush();
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int file = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, STDOUT_FILENO);
+    close(file);
+    OverlayArgs args;
+    args.selfCheck = layoutPath;
+    SelfCheckRun run;
+    run.code = SelfCheck::run(args, windows);
+    std::cout.flush();
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::ifstream in(outPath);
+    for (std::string line; std::getline(in, line);)
+        run.lines.push_back(line);
+    return run;
+}
+
+struct SelfCheckPickTest : testing::Test {
+    SelfCheckPickTest()
+    {
+        // On the synthetic 1200 x 800 display: a window with an image of its own, and one whose
+        // image cannot be had.
+        windows.list->push_back(ScriptedWindowServer::window(11, {100, 100, 400, 300}));
+        windows.list->push_back(ScriptedWindowServer::window(12, {600, 0, 300, 300}));
+        QImage red(800, 600, QImage::Format_ARGB32_Premultiplied);
+        red.fill(Qt::red);
+        windows.images[11] = red;
+    }
+    std::string layout() const { return dir.filePath("check.png").toStdString(); }
+
+    QTemporaryDir dir;
+    ScriptedWindowServer windows;
+    ScopedEnv noPick{"MIRROWEN_PICKCHECK", nullptr};
+    ScopedEnv noDrag{"MIRROWEN_DRAGCHECK", nullptr};
+};
+
+TEST_F(SelfCheckPickTest, FourNumbersClickEscapeClickAndAnnotate)
+{
+    const ScopedEnv pick("MIRROWEN_PICKCHECK", "150,150, 700,100");
+    const ScopedEnv drag("MIRROWEN_DRAGCHECK", "0,0,500,500"); // the pick check wins
+    const SelfCheckRun run = runSelfCheck(layout(), &windows);
+    EXPECT_EQ(run.code, 0);
+    const std::vector<std::string> expected{
+        "picklog A_pickWindowID=11 B_selectionCenter=300,250 C_centerWouldPick=11",
+        "picklog walk id=11 rect=100,100,400,300 probe=ok px=800x600",
+        "picklog E_captureID=11 F_px=800x600 G_looksBlank=0 H_rect=100,100,400x300",
+        "pickcheck point=150,150 selection=100,100,400,300 windowID=11 completion=1",
+        "pickcheck after_esc completion=0",
+        "picklog A_pickWindowID=12 B_selectionCenter=750,150 C_centerWouldPick=12",
+        "picklog walk id=12 probe=missing",
+        "picklog D_no_target（同矩形候选都抓不到/都判空 ⇒ 退回真实遮挡）",
+        "pickcheck point=700,100 selection=600,0,300,300 windowID=12 completion=0",
+        "pickcheck annotation rect=640,40 -> 770,130 shapes=1",
+        "selfcheck ok: " + layout() + " 1200x800",
+    };
+    ASSERT_GE(run.lines.size(), expected.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(run.lines.begin(), run.lines.begin() + long(expected.size())),
+              expected);
+    EXPECT_EQ(run.lines.back().rfind("selfcheck export ok: " + SelfCheck::exportPath(layout()), 0), 0u);
+    // The export is the second window's selection at the display's density.
+    EXPECT_EQ(QImage(QString::fromStdString(SelfCheck::exportPath(layout()))).size(), QSize(600, 600));
+}
+
+TEST_F(SelfCheckPickTest, OnePickedWindowIsExportedFromItsOwnImage)
+{
+    const ScopedEnv pick("MIRROWEN_PICKCHECK", "150,150,900"); // the third number is ignored
+    const SelfCheckRun run = runSelfCheck(layout(), &windows);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_NE(std::find(run.lines.begin(), run.lines.end(),
+                        "pickcheck point=150,150 selection=100,100,400,300 windowID=11 completion=1"),
+              run.lines.end());
+    EXPECT_EQ(std::count_if(run.lines.begin(), run.lines.end(),
+                            [](const std::string& l) { return l.starts_with("pickcheck point="); }),
+              1);
+    // The window's own red image, not the frozen synthetic desktop, away from the annotation.
+    const QImage exported(QString::fromStdString(SelfCheck::exportPath(layout())));
+    ASSERT_EQ(exported.size(), QSize(800, 600));
+    EXPECT_EQ(exported.pixelColor(700, 500), QColor(Qt::red));
+}
+
+TEST_F(SelfCheckPickTest, DragCheckReportsTheSelectionExactly)
+{
+    const ScopedEnv drag("MIRROWEN_DRAGCHECK", "120.5,90,740.25,510");
+    const SelfCheckRun run = runSelfCheck(layout(), &windows);
+    ASSERT_GE(run.lines.size(), 2u);
+    EXPECT_EQ(run.lines[0], "dragcheck selection=(120.5, 90.0, 619.75, 420.0) windowID=nil completion=0");
+    EXPECT_EQ(run.lines[1], "pickcheck annotation rect=160,130 -> 290,220 shapes=1");
 }
 
 } // namespace
