@@ -83,6 +83,14 @@ int runProbe(Point p)
     return ExitCode::done;
 }
 
+/// Without a compositing manager covered windows keep no contents of their own; redirected,
+/// they are drawn off screen, covered parts included, for as long as the connection lives.
+void keepCoveredWindowsDrawn(X11WindowServer& windows)
+{
+    if (!windows.compositingManagerRunning())
+        windows.redirectSubwindows();
+}
+
 int runSelfCheck(const OverlayArgs& args)
 {
     // Off screen by nature: without a display, Qt's offscreen platform provides fonts and painting.
@@ -95,8 +103,10 @@ int runSelfCheck(const OverlayArgs& args)
     const auto application = makeApplication();
     // The scripted checks pick from the machine's live window list, when there is one.
     std::unique_ptr<X11WindowServer> windows;
-    if (std::getenv("DISPLAY") && *std::getenv("DISPLAY") && DisplayServer::reachable())
+    if (std::getenv("DISPLAY") && *std::getenv("DISPLAY") && DisplayServer::reachable()) {
         windows = std::make_unique<X11WindowServer>();
+        keepCoveredWindowsDrawn(*windows);
+    }
     return SelfCheck::run(args, windows.get());
 }
 
@@ -117,10 +127,7 @@ int runOverlay(const OverlayArgs& args)
     const auto application = makeApplication();
     OverlayController controller(args, model);
     X11WindowServer windows;
-    // Without a compositing manager covered windows keep no contents of their own; redirected,
-    // they repaint off screen while the user looks for one to pick.
-    if (!windows.compositingManagerRunning())
-        windows.redirectSubwindows();
+    keepCoveredWindowsDrawn(windows);
     controller.windowServer = &windows;
     return controller.run();
 }

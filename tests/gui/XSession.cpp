@@ -2,6 +2,8 @@
 // is ready; openbox waited for through its _NET_SUPPORTING_WM_CHECK property.
 #include "gui/XSession.h"
 
+#include "platform/X11WindowServer.h"
+
 #include <QByteArray>
 
 #include <chrono>
@@ -74,11 +76,21 @@ XSession::XSession(Options options) : settings(std::move(options))
         if (!ready)
             return;
     }
+    if (settings.compositor) {
+        compositor = std::make_unique<BackgroundProcess>(
+            "picom", std::vector<std::string>{"--backend", "xrender", "--config", "/dev/null"},
+            this->options());
+        X11WindowServer windows(displayName);
+        if (!waitFor([&] { return windows.compositingManagerRunning(); }, 15000))
+            return;
+    }
     started = true;
 }
 
 XSession::~XSession()
 {
+    if (compositor)
+        compositor->stop();
     if (windowManager)
         windowManager->stop();
     if (server)

@@ -20,6 +20,8 @@ public:
         /// xrandr monitors, e.g. "LEFT 1920/508x1080/286+0+0 screen"; none keeps one screen.
         std::vector<std::string> monitors;
         bool windowManager = true;
+        /// A compositing manager (picom), which keeps every window's contents off screen.
+        bool compositor = false;
     };
 
     explicit XSession(Options options);
@@ -50,4 +52,5 @@ private:
     bool started = false;
     std::unique_ptr<BackgroundProcess> server;
     std::unique_ptr<BackgroundProcess> windowManager;
+    std::unique_ptr<BackgroundProcess> compositor;
 };
