@@ -12,13 +12,13 @@
 
 namespace BenchSupport {
 
-/// Creates the application once, on Qt's offscreen platform. Never destroyed: destroying it
-/// among the other static objects at exit races Qt's own.
-inline void ensureApplication()
+/// Creates the application once, on Qt's offscreen platform (with its options, if given). Never destroyed:
+/// destroying it among the other static objects at exit races Qt's own.
+inline void ensureApplication(const char* platform = "offscreen")
 {
     if (QCoreApplication::instance())
         return;
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_QPA_PLATFORM", platform, 1);
     static int argc = 1;
     static char name[] = "bench";
     static char* argv[] = {name, nullptr};

@@ -196,4 +196,60 @@ void shape(const Shape& shape, QPainter& painter, CanvasModel& model)
                shape);
 }
 
+namespace {
+
+/// Antialiasing reaches a pixel past the geometry, a device pixel of rounding another.
+constexpr double fringe = 2;
+
+Rect pointsBounds(const std::vector<Point>& points)
+{
+    Rect r = Rect::null();
+    for (const Point& p : points)
+        r = r.unionWith({p.x, p.y, 0, 0});
+    return r;
+}
+
+} // namespace
+
+Rect bounds(const Shape& shape)
+{
+    return std::visit(
+        Overloaded{
+            [](const RectShape& s) { return s.rect.standardized().insetBy(-fringe, -fringe); },
+            [](const EllipseShape& s) { return s.rect.standardized().insetBy(-fringe, -fringe); },
+            [](const ArrowShape& s) {
+                // The head is at most 0.42 of its length wide on each side of the shaft.
+                const double head = 0.42 * std::max(4.5 * s.width, 11.0);
+                const double reach = std::max(s.width, head) + fringe;
+                return Rect::fromPoints(s.from, s.to).insetBy(-reach, -reach);
+            },
+            [](const StrokeShape& s) {
+                // Control points hold the curve; round joins and caps reach half the width.
+                const double lineWidth = s.highlight ? 4 * s.width : s.width;
+                const double reach = lineWidth * 0.75 + fringe;
+                return pointsBounds(s.points).insetBy(-reach, -reach);
+            },
+            [](const TextShape& s) {
+                const QRectF glyphs =
+                    Paint::layoutText(s.string, s.size, QFont::DemiBold).path.boundingRect();
+                const double reach = 0.03 * s.size + fringe;
+                return Rect{s.origin.x + glyphs.x(), s.origin.y + glyphs.y(), glyphs.width(), glyphs.height()}
+                    .insetBy(-reach, -reach);
+            },
+            [](const NumberShape& s) {
+                const double r = s.radius + 2 + fringe;
+                const Rect disc{s.center.x - r, s.center.y - r, 2 * r, 2 * r};
+                // A number too long for the disc spills out of it.
+                const Paint::TextLayout label =
+                    Paint::layoutText(std::to_string(s.index), s.radius * 1.25, QFont::Bold);
+                const Rect text{s.center.x - label.size.width / 2 - fringe,
+                                s.center.y - label.size.height / 2 + 1 - fringe,
+                                label.size.width + 2 * fringe, label.size.height + 2 * fringe};
+                return disc.unionWith(text);
+            },
+            [](const MosaicShape& s) { return s.rect.standardized().insetBy(-fringe, -fringe); },
+        },
+        shape);
+}
+
 } // namespace Render

@@ -14,4 +14,8 @@ namespace Render {
 /// on first use (once per capture, even when the build fails).
 void shape(const Shape& shape, QPainter& painter, CanvasModel& model);
 
+/// A rectangle, in canvas points, that holds every pixel shape() can touch (antialiasing
+/// included); repaints that miss it can skip the shape.
+Rect bounds(const Shape& shape);
+
 } // namespace Render

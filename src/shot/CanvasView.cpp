@@ -18,7 +18,10 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace {
 
@@ -39,8 +42,9 @@ void strokeRect(QPainter& painter, const Rect& r, const Color& color, double wid
     painter.drawRect(Paint::toQt(r));
 }
 
+template <typename Needed>
 void drawSelection(QPainter& painter, const QImage& frozen, const Rect& selection, Point origin,
-                   const Rect& bounds)
+                   const Rect& bounds, const Needed& needed)
 {
     const Rect local = selection.offsetBy(-origin.x, -origin.y);
 
@@ -54,11 +58,15 @@ void drawSelection(QPainter& painter, const QImage& frozen, const Rect& selectio
     double tagY = local.minY() - 24;
     if (tagY < bounds.minY() + 2)
         tagY = local.minY() + 6;
-    Draw2D::sizeTag(painter, selection, {local.minX(), tagY});
+    const Size tag = Draw2D::measure(Draw2D::sizeTagText(selection), 12);
+    if (needed(Rect{local.minX() - 2, tagY - 2, tag.width + 18, tag.height + 10}))
+        Draw2D::sizeTag(painter, selection, {local.minX(), tagY});
 
     for (const Handle handle : allHandles) {
         const Point q = Sel::handlePoint(handle, selection);
         const Rect box{q.x - 4.5 - origin.x, q.y - 4.5 - origin.y, 9, 9};
+        if (!needed(box.insetBy(-2, -2)))
+            continue;
         painter.setPen(Qt::NoPen);
         painter.setBrush(Paint::toQt(Color::white(1)));
         painter.drawEllipse(Paint::toQt(box));
@@ -96,11 +104,16 @@ void drawToolbar(QPainter& painter, const OverlayController& controller, Point o
     painter.restore();
 }
 
+/// The hint's banner: centred near the bottom of the view.
+Rect hintBanner(const std::string& hint, const Rect& bounds)
+{
+    const double bannerWidth = Draw2D::measure(hint, 13).width + 32;
+    return {bounds.midX() - bannerWidth / 2, bounds.maxY() - 62, bannerWidth, 30};
+}
+
 void drawHint(QPainter& painter, const std::string& hint, const Rect& bounds)
 {
-    const double textWidth = Draw2D::measure(hint, 13).width;
-    const double bannerWidth = textWidth + 32;
-    const Rect banner{bounds.midX() - bannerWidth / 2, bounds.maxY() - 62, bannerWidth, 30};
+    const Rect banner = hintBanner(hint, bounds);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Paint::toQt(Color::white(0.06, 0.86)));
     painter.drawRoundedRect(Paint::toQt(banner), 15, 15);
@@ -224,23 +237,84 @@ void CanvasView::syncCursor(Point p)
         setCursor(shape);
 }
 
-void CanvasView::paintEvent(QPaintEvent*)
+void CanvasView::paintEvent(QPaintEvent* event)
 {
     if (!controller)
         return;
     QPainter painter(this);
-    draw(painter, *controller, canvasOrigin, {0, 0, double(width()), double(height())});
+    paintRegion(painter, *controller, canvasOrigin, {0, 0, double(width()), double(height())},
+                event->region());
+}
+
+void CanvasView::paintRegion(QPainter& painter, const OverlayController& controller, Point canvasOrigin,
+                             const Rect& bounds, const QRegion& region)
+{
+    draw(painter, controller, canvasOrigin, bounds, &region);
+}
+
+std::vector<Rect> CanvasView::hoverFootprint(const Highlight& hover)
+{
+    std::vector<Rect> rects{hover.rect.standardized().insetBy(-3, -3)};
+    if (!hover.title.empty()) {
+        // The label sits above the window, or inside it near the canvas's top edge.
+        const Size text = Draw2D::measure(hover.title, 12);
+        const double width = text.width + 14 + 4, height = text.height + 6 + 4;
+        const Rect r = hover.rect.standardized();
+        rects.push_back({r.minX() - 2, r.minY() - 24, width, height});
+        rects.push_back({r.minX() - 2, r.minY() + 4, width, height});
+    }
+    return rects;
+}
+
+std::vector<Rect> CanvasView::selectionDecorations(const Rect& selection)
+{
+    const Rect s = selection.standardized();
+    constexpr double band = 7; // the frame's pixel and the handles' 9-point circles, with fringe
+    std::vector<Rect> rects{
+        {s.minX() - band, s.minY() - band, s.width + 2 * band, 2 * band},
+        {s.minX() - band, s.maxY() - band, s.width + 2 * band, 2 * band},
+        {s.minX() - band, s.minY() - band, 2 * band, s.height + 2 * band},
+        {s.maxX() - band, s.minY() - band, 2 * band, s.height + 2 * band},
+    };
+    // The size tag sits above the selection, or inside it near the view's top edge.
+    const Size tag = Draw2D::measure(Draw2D::sizeTagText(s), 12);
+    const double width = tag.width + 14 + 4, height = tag.height + 6 + 4;
+    rects.push_back({s.minX() - 2, s.minY() - 26, width, height});
+    rects.push_back({s.minX() - 2, s.minY() + 4, width, height});
+    return rects;
+}
+
+void CanvasView::repaintCanvas(const std::vector<Rect>& canvasRects)
+{
+    const Rect area{canvasOrigin.x, canvasOrigin.y, double(width()), double(height())};
+    for (const Rect& r : canvasRects) {
+        const Rect part = r.standardized().intersection(area);
+        if (part.isEmpty())
+            continue;
+        const QRectF local(part.x - area.x, part.y - area.y, part.width, part.height);
+        update(local.toAlignedRect().adjusted(-1, -1, 1, 1));
+    }
 }
 
 void CanvasView::draw(QPainter& painter, const OverlayController& controller, Point origin,
-                      const Rect& bounds)
+                      const Rect& bounds, const QRegion* dirty)
 {
     CanvasModel& model = *controller.model;
     const Shot* shot = viewShot(model, origin, bounds);
     if (!shot)
         return;
+    // Parts wholly outside the repainted area are skipped; the clip keeps the rest inside it.
+    const auto needed = [&](const Rect& local) {
+        return !dirty ||
+               dirty->intersects(QRectF(local.x, local.y, local.width, local.height).toAlignedRect());
+    };
+    const auto neededOnCanvas = [&](const Rect& canvasRect) {
+        return needed(canvasRect.offsetBy(-origin.x, -origin.y));
+    };
 
     painter.save();
+    if (dirty)
+        painter.setClipRegion(*dirty, Qt::IntersectClip);
     painter.setRenderHint(QPainter::Antialiasing, true);
 
     painter.save();
@@ -252,7 +326,7 @@ void CanvasView::draw(QPainter& painter, const OverlayController& controller, Po
 
     const bool hasSelection = controller.selection && !controller.selection->isEmpty();
     if (hasSelection)
-        drawSelection(painter, shot->image, *controller.selection, origin, bounds);
+        drawSelection(painter, shot->image, *controller.selection, origin, bounds, needed);
 
     if (controller.pickCompletion && controller.pickCompletionRect) {
         painter.save();
@@ -266,21 +340,28 @@ void CanvasView::draw(QPainter& painter, const OverlayController& controller, Po
     painter.save();
     painter.translate(-origin.x, -origin.y);
     for (const Shape& shape : controller.doc.shapes)
-        Render::shape(shape, painter, model);
-    if (controller.drag.preview)
+        if (neededOnCanvas(Render::bounds(shape)))
+            Render::shape(shape, painter, model);
+    if (controller.drag.preview && neededOnCanvas(Render::bounds(*controller.drag.preview)))
         Render::shape(*controller.drag.preview, painter, model);
     painter.restore();
 
-    if (!controller.selection && controller.hover)
-        drawHover(painter, *controller.hover, model, origin);
+    if (!controller.selection && controller.hover) {
+        const std::vector<Rect> footprint = hoverFootprint(*controller.hover);
+        if (std::any_of(footprint.begin(), footprint.end(), neededOnCanvas))
+            drawHover(painter, *controller.hover, model, origin);
+    }
 
-    if (controller.toolbar)
+    if (controller.toolbar && neededOnCanvas(controller.toolbar->frame.insetBy(-2, -2)))
         drawToolbar(painter, controller, origin);
 
-    Magnifier::draw(painter, controller.cursor, model, controller.selection, origin, bounds);
+    const Point pointer{controller.cursor.x - origin.x, controller.cursor.y - origin.y};
+    if (needed(cursorFootprint(pointer, bounds)))
+        Magnifier::draw(painter, controller.cursor, model, controller.selection, origin, bounds);
 
     const Rect viewRect{origin.x, origin.y, bounds.width, bounds.height};
-    if (controller.hint && viewRect.contains(controller.cursor))
+    if (controller.hint && viewRect.contains(controller.cursor) &&
+        needed(hintBanner(*controller.hint, bounds).insetBy(-2, -2)))
         drawHint(painter, *controller.hint, bounds);
 
     painter.restore();

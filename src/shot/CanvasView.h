@@ -4,11 +4,16 @@
 #pragma once
 
 #include "core/Geometry.h"
+#include "shot/Types.h"
 
 #include <QWidget>
 
+#include <optional>
+#include <vector>
+
 class OverlayController;
 class QPainter;
+class QRegion;
 
 class CanvasView : public QWidget {
 public:
@@ -17,8 +22,14 @@ public:
 
     /// Paints what the view at canvasOrigin shows, in view coordinates (bounds is the view's
     /// own rectangle, origin at its top-left corner) into any painter: on screen or an image.
+    /// With `dirty` (view coordinates) only that part is needed: the painter is clipped to it,
+    /// and whatever lies wholly outside is skipped.
     static void draw(QPainter& painter, const OverlayController& controller, Point canvasOrigin,
-                     const Rect& bounds);
+                     const Rect& bounds, const QRegion* dirty = nullptr);
+
+    /// Paints the parts of a view that a repaint asks for (view coordinates), as paintEvent does.
+    static void paintRegion(QPainter& painter, const OverlayController& controller, Point canvasOrigin,
+                            const Rect& bounds, const QRegion& region);
 
     /// Not owned; absent once the controller is gone.
     OverlayController* controller = nullptr;
@@ -30,6 +41,14 @@ public:
     static Rect cursorFootprint(Point local, const Rect& bounds);
     /// Repaints what a pointer move from one canvas point to another changes in this view.
     void pointerMoved(Point from, Point to);
+
+    /// Canvas rectangles holding what a highlight puts on screen: its tint and frame, and its
+    /// title label wherever it may sit.
+    static std::vector<Rect> hoverFootprint(const Highlight& hover);
+    /// Canvas rectangles holding a selection's frame, handles and size tag (not its inside).
+    static std::vector<Rect> selectionDecorations(const Rect& selection);
+    /// Repaints the parts of canvas rectangles that lie in this view.
+    void repaintCanvas(const std::vector<Rect>& canvasRects);
 
     /// The canvas point of a position in the view's own coordinates.
     Point canvasPoint(QPointF local) const

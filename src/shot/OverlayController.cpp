@@ -10,6 +10,13 @@ OverlayController::OverlayController(OverlayArgs args, std::shared_ptr<CanvasMod
 
 void OverlayController::refresh()
 {
+    layOutToolbar();
+    for (CanvasView* view : views)
+        view->update();
+}
+
+void OverlayController::layOutToolbar()
+{
     const bool draggingNewSelection = std::holds_alternative<DragKinds::NewSelection>(drag.kind);
     if (!selection || draggingNewSelection || selection->isEmpty()) {
         toolbar.reset();
@@ -18,8 +25,6 @@ void OverlayController::refresh()
         const Shot* display = model->shot(centre);
         toolbar = Toolbar::layout(*selection, display ? display->rect : model->canvas, toolbarOrigin);
     }
-    for (CanvasView* view : views)
-        view->update();
 }
 
 Rect OverlayController::effectiveSelection() const

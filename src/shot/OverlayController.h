@@ -128,6 +128,8 @@ public:
 
     /// Lays the toolbar out beside the selection and asks every view to repaint.
     void refresh();
+    /// Lays the toolbar out beside the selection (or drops it), repainting nothing.
+    void layOutToolbar();
     /// Ends the capture with code; only the first ending counts.
     void quit(std::int32_t code);
     /// Covers the displays and runs the capture until it ends; returns the exit code.
@@ -225,6 +227,18 @@ private:
     void startShape(Point p);
     /// The shape a drag from a to b draws with a shape tool; nothing for the other tools.
     std::optional<Shape> makeShape(ToolKind tool, Point a, Point b) const;
+
+    /// What a drag step may change on screen, taken before the step.
+    struct DragPicture {
+        std::optional<Rect> selection;
+        std::optional<Rect> toolbarFrame;
+        std::optional<Shape> preview;
+        std::optional<Highlight> hover;
+        Point cursor;
+    };
+    DragPicture dragPicture() const;
+    /// Lays the toolbar out and repaints only what changed since `before`.
+    void repaintDragStep(const DragPicture& before);
 
     // Hover and pick completion (OverlayPicking.cpp)
     /// Sets hover to what lies under p while nothing is selected or dragged.

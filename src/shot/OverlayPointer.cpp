@@ -1,9 +1,11 @@
 // OverlayController, pointer role: presses, drags and releases as one drag state machine, and
 // the annotations drawn with them. Never paints, and never talks to the desktop itself.
 #include "core/Overloaded.h"
+#include "shot/Annotations.h"
 #include "shot/CanvasView.h"
 #include "shot/OverlayController.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -30,9 +32,32 @@ Rect norm(Point a, Point b)
     return {std::fmin(a.x, b.x), std::fmin(a.y, b.y), std::fabs(b.x - a.x), std::fabs(b.y - a.y)};
 }
 
-Rect viewArea(const CanvasView& view)
+/// The parts of a that b does not cover, as at most four rectangles.
+std::vector<Rect> difference(const Rect& a, const Rect& b)
 {
-    return {view.canvasOrigin.x, view.canvasOrigin.y, double(view.width()), double(view.height())};
+    if (a.isEmpty())
+        return {};
+    const Rect common = a.intersection(b);
+    if (common.isEmpty())
+        return {a};
+    std::vector<Rect> parts;
+    const auto add = [&](Rect r) {
+        if (r.width > 0 && r.height > 0)
+            parts.push_back(r);
+    };
+    add({a.minX(), a.minY(), a.width, common.minY() - a.minY()});
+    add({a.minX(), common.maxY(), a.width, a.maxY() - common.maxY()});
+    add({a.minX(), common.minY(), common.minX() - a.minX(), common.height});
+    add({common.maxX(), common.minY(), a.maxX() - common.maxX(), common.height});
+    return parts;
+}
+
+/// The longer stroke begins with every point of the shorter one, in the same colour and width.
+bool extends(const StrokeShape& longer, const StrokeShape& shorter)
+{
+    return longer.color == shorter.color && longer.width == shorter.width &&
+           longer.highlight == shorter.highlight && longer.points.size() >= shorter.points.size() &&
+           std::equal(shorter.points.begin(), shorter.points.end(), longer.points.begin());
 }
 
 } // namespace
@@ -76,7 +101,9 @@ void OverlayController::mouseDown(Point p)
             if (state.tool == ToolKind::text) {
                 beginText(p);
             } else if (state.tool != ToolKind::pointer) {
+                const DragPicture before = dragPicture();
                 startShape(p);
+                repaintDragStep(before); // pen and marker show from the press on
             } else {
                 drag = dragFrom(p, DragKinds::MoveSelection{});
                 drag.baseRect = *selection;
@@ -145,6 +172,7 @@ std::optional<Shape> OverlayController::makeShape(ToolKind tool, Point a, Point 
 
 void OverlayController::mouseDragged(Point p)
 {
+    const DragPicture before = dragPicture();
     cursor = p;
     const bool moved =
         std::visit(Overloaded{
@@ -202,7 +230,69 @@ void OverlayController::mouseDragged(Point p)
                    },
                    drag.kind);
     if (moved)
-        refresh();
+        repaintDragStep(before);
+}
+
+OverlayController::DragPicture OverlayController::dragPicture() const
+{
+    return {selection, toolbar ? std::optional<Rect>(toolbar->frame) : std::nullopt, drag.preview, hover,
+            cursor};
+}
+
+void OverlayController::repaintDragStep(const DragPicture& before)
+{
+    layOutToolbar();
+    std::vector<Rect> changed;
+    const auto append = [&](const std::vector<Rect>& rects) {
+        changed.insert(changed.end(), rects.begin(), rects.end());
+    };
+    if (before.selection != selection) {
+        // Inside and outside differ only where one selection covers what the other does not.
+        const Rect old = before.selection.value_or(Rect::null()).standardized();
+        const Rect now = selection.value_or(Rect::null()).standardized();
+        append(difference(old, now));
+        append(difference(now, old));
+        if (before.selection)
+            append(CanvasView::selectionDecorations(*before.selection));
+        if (selection)
+            append(CanvasView::selectionDecorations(*selection));
+    }
+    const std::optional<Rect> toolbarFrame = toolbar ? std::optional<Rect>(toolbar->frame) : std::nullopt;
+    if (before.toolbarFrame != toolbarFrame) {
+        if (before.toolbarFrame)
+            changed.push_back(before.toolbarFrame->insetBy(-2, -2));
+        if (toolbarFrame)
+            changed.push_back(toolbarFrame->insetBy(-2, -2));
+    }
+    if (before.preview != drag.preview) {
+        const auto* oldStroke = before.preview ? std::get_if<StrokeShape>(&*before.preview) : nullptr;
+        const auto* newStroke = drag.preview ? std::get_if<StrokeShape>(&*drag.preview) : nullptr;
+        if (oldStroke && newStroke && extends(*newStroke, *oldStroke)) {
+            // A longer stroke changes only its last few segments.
+            StrokeShape tail = *newStroke;
+            const size_t keep =
+                std::min<size_t>(tail.points.size(), oldStroke->points.empty()
+                                                         ? tail.points.size()
+                                                         : 4 + tail.points.size() - oldStroke->points.size());
+            tail.points.erase(tail.points.begin(), tail.points.end() - long(keep));
+            changed.push_back(Render::bounds(tail));
+        } else {
+            if (before.preview)
+                changed.push_back(Render::bounds(*before.preview));
+            if (drag.preview)
+                changed.push_back(Render::bounds(*drag.preview));
+        }
+    }
+    if (before.hover != hover) {
+        if (before.hover)
+            append(CanvasView::hoverFootprint(*before.hover));
+        if (hover)
+            append(CanvasView::hoverFootprint(*hover));
+    }
+    for (CanvasView* view : views) {
+        view->repaintCanvas(changed);
+        view->pointerMoved(before.cursor, cursor);
+    }
 }
 
 void OverlayController::mouseUp(Point p)
@@ -295,24 +385,19 @@ void OverlayController::mouseMoved(Point p)
     if (dragging)
         return; // the drag handlers repaint
 
-    // A new highlight repaints the views it touches; otherwise only the loupe's old and new
-    // places change (and the hint banner when the pointer crosses to another display).
-    if (previousHover == hover) {
-        for (CanvasView* view : views)
-            view->pointerMoved(previousCursor, p);
-        return;
+    // The loupe's old and new places change, and the old and new highlights where they differ
+    // (and the hint banner when the pointer crosses to another display).
+    std::vector<Rect> changed;
+    if (previousHover != hover) {
+        if (previousHover)
+            for (const Rect& r : CanvasView::hoverFootprint(*previousHover))
+                changed.push_back(r);
+        if (hover)
+            for (const Rect& r : CanvasView::hoverFootprint(*hover))
+                changed.push_back(r);
     }
-    std::vector<Rect> changed{{p.x - 1, p.y - 1, 2, 2}, {previousCursor.x - 1, previousCursor.y - 1, 2, 2}};
-    if (previousHover)
-        changed.push_back(previousHover->rect);
-    if (hover)
-        changed.push_back(hover->rect);
     for (CanvasView* view : views) {
-        const Rect area = viewArea(*view);
-        for (const Rect& r : changed)
-            if (area.intersects(r)) {
-                view->update();
-                break;
-            }
+        view->repaintCanvas(changed);
+        view->pointerMoved(previousCursor, p);
     }
 }

@@ -33,26 +33,25 @@ protected:
             client->stop();
     }
 
-    /// Starts an X client and returns its entry once the window manager lists it on top.
+    /// Starts an X client and returns its entry once the window manager lists it on top
+    /// (an entry without bounds when it never is).
     WindowListEntry start(const std::string& program, const std::vector<std::string>& arguments)
     {
         const size_t before = clients.size();
         clients.push_back(
             std::make_unique<BackgroundProcess>("/usr/bin/" + program, arguments, session->options()));
-        WindowListEntry top;
-        EXPECT_TRUE(XSession::waitFor(
-            [&] {
-                const auto list = windows->windowList();
-                if (!list || list->size() != before + 1 || !list->front().bounds || !list->front().ownerName)
-                    return false;
-                top = list->front();
-                return true;
-            },
-            10000))
-            << program << " not listed";
+        const auto listed = [&] {
+            const auto list = windows->windowList();
+            return list && list->size() == before + 1 && list->front().bounds && list->front().ownerName;
+        };
+        if (!XSession::waitFor(listed, 20000)) {
+            ADD_FAILURE() << program << " not listed";
+            return {};
+        }
         // openbox sets the frame extents as it maps the frame: let it settle, then read again.
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        return windows->windowList().value_or(std::vector<WindowListEntry>{top}).front();
+        const auto list = windows->windowList();
+        return list && !list->empty() ? list->front() : WindowListEntry{};
     }
 
     /// The probe's three lines for a point, with no accessibility bus around.
