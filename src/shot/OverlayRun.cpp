@@ -1,5 +1,6 @@
 // OverlayRun: the life cycle of a capture on the desktop: windows, the initial mode, the loop.
 #include "platform/DesktopOverlay.h"
+#include "platform/TerminationSignals.h"
 #include "shot/CanvasView.h"
 #include "shot/Entry.h"
 #include "shot/OverlayController.h"
@@ -14,6 +15,8 @@ int OverlayController::run()
         return ExitCode::error;
     }
     platform = &desktop;
+    // A host that stops the capture gets the cancel code and an empty screen.
+    const TerminationSignals stopRequests([this] { quit(ExitCode::cancelled); });
 
     const QPoint pointer = QCursor::pos();
     cursor = {double(pointer.x()), double(pointer.y())};

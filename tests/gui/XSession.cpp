@@ -97,6 +97,16 @@ XSession::~XSession()
         server->stop();
 }
 
+void XSession::endServer()
+{
+    if (compositor)
+        compositor->stop();
+    if (windowManager)
+        windowManager->stop();
+    if (server)
+        server->stop();
+}
+
 ProcessOptions XSession::options() const
 {
     ProcessOptions o;

@@ -43,6 +43,8 @@ public:
     std::vector<std::string> visibleWindows(const std::string& className) const;
     /// Polls screenshots until the pixel at (x, y) satisfies test, or timeoutMs passes.
     bool waitForPixel(int x, int y, const std::function<bool(const QColor&)>& test, int timeoutMs) const;
+    /// Ends the X server (and so every connection to it), as a crash of the server would.
+    void endServer();
     /// Polls until predicate holds or timeoutMs passes.
     static bool waitFor(const std::function<bool()>& predicate, int timeoutMs);
 
