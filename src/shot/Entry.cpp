@@ -2,6 +2,7 @@
 #include "shot/Entry.h"
 
 #include "core/NumberText.h"
+#include "platform/AtspiAccessibility.h"
 #include "platform/DisplayServer.h"
 #include "platform/X11WindowServer.h"
 #include "shot/Actions.h"
@@ -60,23 +61,21 @@ int runProbe(Point p)
 {
     // Without a display there are no windows to ask about: the three lines still come, empty.
     std::unique_ptr<QCoreApplication> application;
-    std::unique_ptr<X11WindowServer> windows;
-    if (DisplayServer::reachable()) {
+    const bool display = DisplayServer::reachable();
+    if (display) {
         application = makeApplication();
-        windows = std::make_unique<X11WindowServer>();
     } else {
         static int argc = 1;
         static char name[] = "MirrowenShot";
         static char* argv[] = {name, nullptr};
         application = std::make_unique<QCoreApplication>(argc, argv);
     }
-    Accessibility* accessibility = nullptr;
-    const bool trusted = accessibility && accessibility->isTrusted();
-    std::optional<Highlight> window, control;
-    if (windows) {
-        window = Highlights::window(*windows, p);
-        control = Highlights::highlight(*windows, accessibility, p, true);
-    }
+    // Without a display the name "-" makes no connection attempt at all.
+    X11WindowServer windows(display ? std::string() : std::string("-"));
+    AtspiAccessibility accessibility(windows);
+    const bool trusted = accessibility.isTrusted();
+    const std::optional<Highlight> window = Highlights::window(windows, p);
+    const std::optional<Highlight> control = Highlights::highlight(windows, &accessibility, p, true);
     const std::string text = Entry::probeText(p, trusted, window, control);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -129,6 +128,8 @@ int runOverlay(const OverlayArgs& args)
     X11WindowServer windows;
     keepCoveredWindowsDrawn(windows);
     controller.windowServer = &windows;
+    AtspiAccessibility accessibility(windows);
+    controller.accessibility = &accessibility;
     return controller.run();
 }
 
