@@ -203,10 +203,16 @@ constexpr double fringe = 2;
 
 Rect pointsBounds(const std::vector<Point>& points)
 {
-    Rect r = Rect::null();
-    for (const Point& p : points)
-        r = r.unionWith({p.x, p.y, 0, 0});
-    return r;
+    if (points.empty())
+        return Rect::null();
+    double minX = points[0].x, maxX = minX, minY = points[0].y, maxY = minY;
+    for (const Point& p : points) {
+        minX = std::min(minX, p.x);
+        maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y);
+        maxY = std::max(maxY, p.y);
+    }
+    return {minX, minY, maxX - minX, maxY - minY};
 }
 
 } // namespace
