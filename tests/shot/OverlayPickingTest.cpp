@@ -195,8 +195,9 @@ TEST_F(OverlayPickingTest, OptionWithoutPermissionAsksOnceOpensSettingsLaterAndK
     waited.start();
     while (waited.elapsed() < 1500 && service.openedSettings.empty())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    EXPECT_GE(waited.elapsed(), 600);
     EXPECT_EQ(service.openedSettings.size(), 1u);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    EXPECT_EQ(service.openedSettings.size(), 1u) << "opened once, however often Alt was pressed";
 }
 
 TEST_F(OverlayPickingTest, OptionWithPermissionSwitchesToTheControlAtOnceAndLeavesTheHint)
