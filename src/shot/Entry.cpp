@@ -180,14 +180,20 @@ std::string probeText(Point p, bool axTrusted, const std::optional<Highlight>& w
 
 std::variant<std::vector<Shot>, std::string> loadShots(const std::vector<ShotArg>& shotArgs)
 {
+    // Decoded together (in parallel where possible); judged in command-line order, each shot's
+    // image before its rectangle, so the message is the one a shot-by-shot load would give.
+    std::vector<std::string> paths;
+    for (const ShotArg& arg : shotArgs)
+        paths.push_back(arg.path);
+    std::vector<std::optional<QImage>> images = FrozenImage::loadFrozenImages(paths);
     std::vector<Shot> shots;
-    for (const ShotArg& arg : shotArgs) {
-        auto image = FrozenImage::loadFrozenImage(arg.path);
-        if (!image)
+    for (std::size_t i = 0; i < shotArgs.size(); ++i) {
+        const ShotArg& arg = shotArgs[i];
+        if (!images[i])
             return "读不到冻结图：" + arg.path;
         if (!(arg.rect.width > 0 && arg.rect.height > 0))
             return "冻结图矩形非法：" + rectText(arg.rect);
-        shots.push_back(Shot::fromImage(arg.rect, std::move(*image)));
+        shots.push_back(Shot::fromImage(arg.rect, std::move(*images[i])));
     }
     return shots;
 }

@@ -1,14 +1,23 @@
-// FrozenImage: QImageReader behind limits, with the decoders' complaints caught and kept quiet.
+// FrozenImage: the fast PNG decoder first, in parallel over the files; then QImageReader behind
+// limits, one file at a time, with the decoders' complaints caught and kept quiet.
 #include "shot/FrozenImage.h"
 
+#include "shot/ImageMemory.h"
+#include "shot/PngCodec.h"
+
+#include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <string_view>
+#include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -139,21 +148,142 @@ std::optional<QImage> decodeFrozenImage(QIODevice& device)
     return image;
 }
 
-std::optional<QImage> loadFrozenImage(const std::string& path)
+namespace {
+
+/// Files larger than this are left to QImageReader, which reads them as it goes.
+constexpr qint64 readWholeLimit = qint64(allocationLimitMB) << 20;
+
+/// One file after the parallel part of loading: decoded by the fast decoder, or what
+/// QImageReader needs to try it: its bytes, or for a file that is not read whole (a pipe, a
+/// device, a very large file) its open descriptor. Neither when it could not be opened or read.
+struct Attempt {
+    std::optional<QImage> image;
+    std::optional<QByteArray> bytes;
+    int fd = -1;
+};
+
+/// Reads the whole of a regular file into memory. Nothing when it is not one or is too large
+/// (the descriptor then still reads from the start), or when a read fails (`failed` is set).
+std::optional<QByteArray> readWhole(int fd, bool& failed)
 {
-    // The path is bytes from argv and need not be UTF-8; QFile::decodeName does not give such
-    // bytes back, so the file is opened by its bytes and handed to QFile.
-    if (path.find('\0') != std::string::npos)
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > readWholeLimit)
         return std::nullopt;
+    // Read to the end whatever the size said, in case the file grows.
+    QByteArray bytes(qsizetype(info.st_size) + 1, Qt::Uninitialized);
+    ImageMemory::adviseHugePages(bytes.data(), std::size_t(bytes.size()));
+    qsizetype have = 0;
+    for (;;) {
+        if (have == bytes.size()) {
+            if (bytes.size() > readWholeLimit) {
+                failed = ::lseek(fd, 0, SEEK_SET) != 0;
+                return std::nullopt;
+            }
+            bytes.resize(qsizetype(std::min<qint64>(qint64(bytes.size()) * 2, readWholeLimit + 1)));
+        }
+        const ssize_t got = ::read(fd, bytes.data() + have, std::size_t(bytes.size() - have));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            failed = true;
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        have += got;
+    }
+    bytes.truncate(have);
+    return bytes;
+}
+
+/// The thread-safe half of loading: open, read, and the fast decoder.
+Attempt tryFast(const std::string& path)
+{
+    Attempt attempt;
+    // The path is bytes from argv and need not be UTF-8; QFile::decodeName does not give such
+    // bytes back, so the file is opened by its bytes.
+    if (path.find('\0') != std::string::npos)
+        return attempt;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
+        return attempt;
+    bool failed = false;
+    attempt.bytes = readWhole(fd, failed);
+    if (!attempt.bytes && !failed) {
+        attempt.fd = fd; // not read whole: QImageReader reads it from the descriptor
+        return attempt;
+    }
+    ::close(fd);
+    if (!attempt.bytes)
+        return attempt;
+    attempt.image = PngCodec::decode(reinterpret_cast<const uchar*>(attempt.bytes->constData()),
+                                     std::size_t(attempt.bytes->size()), {maxSide, readWholeLimit});
+    if (attempt.image)
+        attempt.bytes.reset();
+    return attempt;
+}
+
+/// The rest, on the calling thread: QImageReader where the fast decoder declined.
+std::optional<QImage> finish(Attempt& attempt)
+{
+    if (attempt.image)
+        return std::move(attempt.image);
+    if (attempt.bytes) {
+        QBuffer buffer(&*attempt.bytes);
+        if (!buffer.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return decodeFrozenImage(buffer);
+    }
+    if (attempt.fd < 0)
         return std::nullopt;
     QFile file;
+    const int fd = std::exchange(attempt.fd, -1);
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return std::nullopt;
     }
     return decodeFrozenImage(file);
+}
+
+} // namespace
+
+std::optional<QImage> loadFrozenImage(const std::string& path)
+{
+    Attempt attempt = tryFast(path);
+    return finish(attempt);
+}
+
+std::vector<std::optional<QImage>> loadFrozenImages(const std::vector<std::string>& paths)
+{
+    std::vector<Attempt> attempts(paths.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < paths.size();)
+            attempts[i] = tryFast(paths[i]);
+    };
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> helpers;
+    try {
+        for (std::size_t i = 1; i < std::min(cores, paths.size()); ++i)
+            helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No thread to be had: the threads there are, or this one alone, do the rest.
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+
+    std::vector<std::optional<QImage>> images(paths.size());
+    bool stopped = false;
+    for (std::size_t i = 0; i < attempts.size(); ++i) {
+        if (!stopped) {
+            images[i] = finish(attempts[i]);
+            stopped = !images[i];
+        }
+        if (attempts[i].fd >= 0)
+            ::close(attempts[i].fd);
+    }
+    return images;
 }
 
 } // namespace FrozenImage

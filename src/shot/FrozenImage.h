@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 class QIODevice;
 
@@ -26,15 +27,24 @@ inline constexpr int allocationLimitMB = 1024;
 /// The first image of the file at `path`, the raw bytes given on the command line (a
 /// relative path starts at the current directory). Nothing when the file is missing or
 /// unreadable, is no image, is damaged or truncated, or would decode to more than the limits
-/// above.
+/// above. A PNG that PngCodec::decode takes is decoded there (the same image, faster); every
+/// other file, and every PNG it declines, goes to QImageReader.
 ///
-/// While it decodes, standard error points at /dev/null and Qt's messages from this thread go
-/// to the loader (libpng prints its fatal errors straight to the stream, past Qt's message
-/// handler). Both are process-wide, so call it from one thread at a time; the entry point does,
-/// before any window or worker exists. Messages from other threads pass to the previous handler.
+/// While QImageReader decodes, standard error points at /dev/null and Qt's messages from this
+/// thread go to the loader (libpng prints its fatal errors straight to the stream, past Qt's
+/// message handler). Both are process-wide, so call it from one thread at a time; the entry
+/// point does, before any window or worker exists. Messages from other threads pass to the
+/// previous handler.
 std::optional<QImage> loadFrozenImage(const std::string& path);
 
-/// The same decoding of bytes that are already open (a file, or a buffer in the fuzzer).
+/// loadFrozenImage for each path, in order, two displays in about the time of one: the files
+/// are read and offered to the fast decoder in parallel, then QImageReader takes the files it
+/// declined one after another on the calling thread. Once one of them fails, the images after it
+/// are not decoded and come back as nothing. The same one-thread-at-a-time rule applies.
+std::vector<std::optional<QImage>> loadFrozenImages(const std::vector<std::string>& paths);
+
+/// QImageReader's decoding, behind the same limits and as quiet, of bytes that are already open
+/// (a file, or a buffer in the fuzzer).
 std::optional<QImage> decodeFrozenImage(QIODevice& device);
 
 } // namespace FrozenImage

@@ -2,13 +2,14 @@
 #include "shot/ImageExport.h"
 
 #include "shot/Annotations.h"
+#include "shot/ImageMemory.h"
 #include "shot/Paint.h"
+#include "shot/PngCodec.h"
 
-#include <QBuffer>
-#include <QImageWriter>
 #include <QPainter>
 
 #include <cmath>
+#include <mutex>
 
 namespace ImageExport {
 namespace {
@@ -45,27 +46,21 @@ std::optional<QSize> exportPixelSize(const CanvasModel& model, Rect selection)
     return area->size;
 }
 
-std::optional<QImage> renderImage(CanvasModel& model, const Doc& doc, std::optional<Rect> selection,
-                                  const std::optional<QImage>& completion, std::optional<Rect> completionRect)
-{
-    if (!selection)
-        return std::nullopt;
-    const auto area = exportArea(model, *selection);
-    if (!area)
-        return std::nullopt;
+namespace {
 
-    // Opaque throughout (black first, then only source-over), so the opaque format loses nothing.
-    QImage image(area->size, QImage::Format_RGB32);
-    if (image.isNull())
-        return std::nullopt;
+/// Paints the export into `image` (area->size, opaque): black first, then only source-over, so
+/// the opaque format loses nothing. False when the painter cannot start.
+bool paintExport(QImage& image, const ExportArea& area, CanvasModel& model, const Doc& doc,
+                 const std::optional<QImage>& completion, std::optional<Rect> completionRect)
+{
     image.fill(Qt::black);
     QPainter painter(&image);
     if (!painter.isActive())
-        return std::nullopt;
+        return false;
     // Canvas coordinates from here on: the selection's corner at the top-left pixel corner,
     // one point = `scale` pixels.
-    painter.scale(area->scale, area->scale);
-    painter.translate(-area->rect.minX(), -area->rect.minY());
+    painter.scale(area.scale, area.scale);
+    painter.translate(-area.rect.minX(), -area.rect.minY());
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
 
     // Every shot; the image bounds crop them. Each is resampled from its own density.
@@ -82,6 +77,36 @@ std::optional<QImage> renderImage(CanvasModel& model, const Doc& doc, std::optio
     for (const Shape& shape : doc.shapes)
         Render::shape(shape, painter, model);
     painter.end();
+    return true;
+}
+
+/// The pixels of the last PNG export, kept for the next export of the same size: a fresh 5K
+/// bitmap costs more in page faults than its painting. Only renderPNG paints into it, and no
+/// copy of it leaves the function, so it is never shared.
+struct RenderTarget {
+    std::mutex lock;
+    QImage image;
+};
+
+RenderTarget& renderTarget()
+{
+    static RenderTarget target;
+    return target;
+}
+
+} // namespace
+
+std::optional<QImage> renderImage(CanvasModel& model, const Doc& doc, std::optional<Rect> selection,
+                                  const std::optional<QImage>& completion, std::optional<Rect> completionRect)
+{
+    if (!selection)
+        return std::nullopt;
+    const auto area = exportArea(model, *selection);
+    if (!area)
+        return std::nullopt;
+    QImage image = ImageMemory::allocate(area->size, QImage::Format_RGB32);
+    if (image.isNull() || !paintExport(image, *area, model, doc, completion, completionRect))
+        return std::nullopt;
     return image;
 }
 
@@ -89,21 +114,21 @@ std::optional<QByteArray> renderPNG(CanvasModel& model, const Doc& doc, std::opt
                                     const std::optional<QImage>& completion,
                                     std::optional<Rect> completionRect)
 {
-    std::optional<QImage> image = renderImage(model, doc, selection, completion, completionRect);
-    if (!image)
+    if (!selection)
         return std::nullopt;
-    // An RGBA file, as the bitmap it is made from. The opaque pixels already carry alpha 255,
-    // so this only relabels the format.
-    image->convertTo(QImage::Format_ARGB32);
-
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::WriteOnly))
+    const auto area = exportArea(model, *selection);
+    if (!area)
         return std::nullopt;
-    QImageWriter writer(&buffer, "png");
-    if (!writer.write(*image))
+    RenderTarget& target = renderTarget();
+    const std::lock_guard hold(target.lock);
+    if (target.image.size() != area->size) {
+        target.image = QImage(); // the old one goes before the new one comes
+        target.image = ImageMemory::allocate(area->size, QImage::Format_RGB32);
+    }
+    if (target.image.isNull() || !paintExport(target.image, *area, model, doc, completion, completionRect))
         return std::nullopt;
-    return bytes;
+    // Every pixel is opaque: an RGB file.
+    return PngCodec::encode(target.image);
 }
 
 } // namespace ImageExport

@@ -32,7 +32,9 @@ std::optional<QImage> renderImage(CanvasModel& model, const Doc& doc, std::optio
                                   const std::optional<QImage>& completion,
                                   std::optional<Rect> completionRect);
 
-/// renderImage encoded as an RGBA PNG; nothing also when the encoder fails.
+/// renderImage encoded as an 8-bit RGB PNG (every pixel is opaque); nothing also when the encoder
+/// fails. The pixels are painted into a bitmap kept for the next export of the same size; the
+/// bytes returned share nothing with it.
 std::optional<QByteArray> renderPNG(CanvasModel& model, const Doc& doc, std::optional<Rect> selection,
                                     const std::optional<QImage>& completion,
                                     std::optional<Rect> completionRect);

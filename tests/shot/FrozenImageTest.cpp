@@ -1,8 +1,10 @@
 #include "shot/FrozenImage.h"
 
 #include "shot/CanvasModel.h"
+#include "shot/PngCodec.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
@@ -467,6 +469,68 @@ TEST_F(FrozenImageTest, DamageIsSeenWhateverTheLoggingRules)
     const auto image = FrozenImage::loadFrozenImage(truncated);
     QLoggingCategory::setFilterRules({});
     EXPECT_FALSE(image.has_value());
+}
+
+TEST_F(FrozenImageTest, FastAndQtPathsGiveTheSameImage)
+{
+    // The first two take the fast decoder, the others QImageReader: the caller cannot tell.
+    QImage alpha = sampleImage().convertToFormat(QImage::Format_ARGB32);
+    alpha.setPixel(3, 4, qRgba(10, 20, 30, 40));
+    QImage withSpace = sampleImage();
+    withSpace.setColorSpace(QColorSpace::SRgb);
+    const struct {
+        QString name;
+        QByteArray bytes;
+        bool fast;
+    } cases[] = {
+        {"rgb.png", encode(sampleImage(), "png"), true},
+        {"rgba.png", encode(alpha, "png"), true},
+        {"with-text.png",
+         withChunkAfterHeader(encode(withSpace, "png"), pngChunk("tEXt", QByteArray("Title\0x", 7))), false},
+        {"grey.png", encode(sampleImage().convertToFormat(QImage::Format_Grayscale8), "png"), false},
+    };
+    for (const auto& c : cases) {
+        const auto fast = PngCodec::decode(reinterpret_cast<const uchar*>(c.bytes.constData()),
+                                           std::size_t(c.bytes.size()));
+        EXPECT_EQ(fast.has_value(), c.fast) << c.name.toStdString();
+        const auto loaded = FrozenImage::loadFrozenImage(write(c.name, c.bytes));
+        ASSERT_TRUE(loaded.has_value()) << c.name.toStdString();
+        const QImage qt = plainQtRead(c.bytes);
+        EXPECT_EQ(loaded->format(), qt.format()) << c.name.toStdString();
+        EXPECT_EQ(*loaded, qt) << c.name.toStdString();
+        EXPECT_EQ(loaded->colorSpace(), qt.colorSpace()) << c.name.toStdString();
+        EXPECT_EQ(loaded->dotsPerMeterX(), qt.dotsPerMeterX()) << c.name.toStdString();
+    }
+}
+
+TEST_F(FrozenImageTest, LoadsSeveralInOrderAndStopsAtTheFirstFailure)
+{
+    const QByteArray png = encode(sampleImage(), "png");
+    const std::string red = write("red.png", encode(sampleImage(64, 32), "png"));
+    const std::string big = write("big.png", png);
+    const std::string jpeg = write("shot.jpg", encode(sampleImage(), "jpg"));
+    const std::string cut = write("cut.png", png.left(png.size() / 2));
+    const std::string missing = QFile::encodeName(dir.filePath("missing.png")).toStdString();
+
+    const auto sizes = [](const std::vector<std::optional<QImage>>& images) {
+        std::vector<QSize> out;
+        for (const auto& image : images)
+            out.push_back(image ? image->size() : QSize());
+        return out;
+    };
+    const struct {
+        std::string name;
+        std::vector<std::string> paths;
+        std::vector<QSize> sizes;
+    } cases[] = {
+        {"none", {}, {}},
+        {"all good, fast and fallback mixed", {red, jpeg, big}, {{64, 32}, {320, 240}, {320, 240}}},
+        {"the same file twice", {big, big}, {{320, 240}, {320, 240}}},
+        {"a missing file stops the rest", {red, missing, big}, {{64, 32}, {}, {}}},
+        {"a damaged file stops the rest, even what decoded fast", {cut, red, jpeg}, {{}, {}, {}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sizes(FrozenImage::loadFrozenImages(c.paths)), c.sizes) << c.name;
 }
 
 TEST(FrozenImageDecodeTest, DecodesFromAnOpenDevice)

@@ -81,11 +81,42 @@ TEST(ImageExportTest, CopiesTheFrozenPixelsAndEncodesAValidPNG)
     const auto png = ImageExport::renderPNG(model, Doc{}, Rect{10, 20, 30, 15}, std::nullopt, std::nullopt);
     ASSERT_TRUE(png);
     EXPECT_TRUE(png->startsWith("\x89PNG\r\n\x1a\n"));
+    EXPECT_EQ(png->at(8 + 8 + 9), 2) << "an RGB file: every pixel is opaque";
     const QImage decoded = decodePNG(*png);
     ASSERT_FALSE(decoded.isNull());
     EXPECT_EQ(decoded.size(), QSize(60, 30));
-    EXPECT_TRUE(decoded.hasAlphaChannel()) << "an RGBA file";
-    EXPECT_EQ(decoded.convertToFormat(QImage::Format_RGB32), frozen.copy(20, 40, 60, 30));
+    EXPECT_EQ(decoded.format(), QImage::Format_RGB32);
+    EXPECT_EQ(decoded, frozen.copy(20, 40, 60, 30));
+}
+
+TEST(ImageExportTest, ReusedBitmapNeverLeaksIntoTheNextExport)
+{
+    // The same size twice, then another: each PNG shows only its own selection, and the bytes
+    // handed out earlier stay as they were.
+    CanvasModel model({0, 0, 200, 100},
+                      {Shot::fromImage({0, 0, 100, 100}, Pixels::solid(100, 100, Qt::red)),
+                       Shot::fromImage({100, 0, 100, 100}, Pixels::solid(100, 100, Qt::blue))});
+    Doc marked;
+    marked.add(RectShape{{20, 20, 40, 40}, Color::rgba(0, 1, 0), 10});
+    const auto first =
+        ImageExport::renderPNG(model, marked, Rect{0, 0, 100, 100}, std::nullopt, std::nullopt);
+    ASSERT_TRUE(first);
+    const QByteArray firstCopy = *first;
+    const auto second =
+        ImageExport::renderPNG(model, Doc{}, Rect{100, 0, 100, 100}, std::nullopt, std::nullopt);
+    const auto third =
+        ImageExport::renderPNG(model, Doc{}, Rect{150, 0, 50, 100}, std::nullopt, std::nullopt);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(*first, firstCopy);
+
+    const QImage a = decodePNG(*first), b = decodePNG(*second), c = decodePNG(*third);
+    EXPECT_TRUE(near(Pixels::at(a, 20, 40), Qt::green, 0));
+    EXPECT_TRUE(near(Pixels::at(a, 90, 90), Qt::red, 0));
+    EXPECT_EQ(b, Pixels::solid(100, 100, Qt::blue).convertToFormat(QImage::Format_RGB32))
+        << "no trace of the first";
+    EXPECT_EQ(c.size(), QSize(50, 100));
+    EXPECT_TRUE(near(Pixels::at(c, 0, 0), Qt::blue, 0));
 }
 
 TEST(ImageExportTest, NoShotMeansOpaqueBlack)
