@@ -1,0 +1,483 @@
+// mirrowen-capture run as a desktop key binding runs it, on a real X server with two monitors:
+// the frozen images, the overlay over them, what each ending prints and leaves behind, and the
+// messages when it cannot even start.
+#include "capture/FrozenPng.h"
+#include "gui/CaptureFixture.h"
+#include "gui/XSession.h"
+#include "shot/FrozenImage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+namespace {
+
+/// Override-redirect windows showing pattern() from their top-left corner, on screen while the
+/// object lives. Their pixels name their own position, so any shifted, swapped or lost row of a
+/// frozen image shows.
+class PatternWindows {
+public:
+    explicit PatternWindows(const std::string& display) : connection(xcb_connect(display.c_str(), nullptr)) {}
+    ~PatternWindows() { xcb_disconnect(connection); }
+    PatternWindows(const PatternWindows&) = delete;
+    PatternWindows& operator=(const PatternWindows&) = delete;
+
+    void add(int x, int y, int width, int height)
+    {
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        const xcb_pixmap_t pixmap = xcb_generate_id(connection);
+        xcb_create_pixmap(connection, screen->root_depth, pixmap, screen->root, width, height);
+        const xcb_gcontext_t gc = xcb_generate_id(connection);
+        xcb_create_gc(connection, gc, pixmap, 0, nullptr);
+        const QImage image = pattern(width, height); // B, G, R, unused in memory: the server's layout
+        for (int top = 0; top < height; top += 32) {
+            const int rows = std::min(32, height - top);
+            xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, width, rows, 0, top, 0,
+                          screen->root_depth, std::uint32_t(rows * image.bytesPerLine()),
+                          image.constScanLine(top));
+        }
+        const xcb_window_t window = xcb_generate_id(connection);
+        const std::uint32_t values[] = {pixmap, 1};
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, std::int16_t(x),
+                          std::int16_t(y), std::uint16_t(width), std::uint16_t(height), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(connection, window);
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    }
+
+private:
+    xcb_connection_t* connection;
+};
+
+/// The pattern windows: one on each monitor, each taller than a strip the capture reads.
+struct PatternWindow {
+    int x, y, width, height;
+};
+constexpr PatternWindow leftWindow{100, 120, 500, 300};
+constexpr PatternWindow rightWindow{2050, 150, 600, 400};
+
+/// Whether image shows window's pattern where the window lies, for an image whose top-left
+/// pixel is the screen's (originX, originY); the first mismatch as the failure.
+testing::AssertionResult showsPattern(const QImage& image, const PatternWindow& window, int originX,
+                                      int originY)
+{
+    for (int y = 0; y < window.height; ++y)
+        for (int x = 0; x < window.width; ++x) {
+            const QColor pixel = image.pixelColor(window.x - originX + x, window.y - originY + y);
+            if (pixel != patternAt(x, y))
+                return testing::AssertionFailure()
+                       << "pattern pixel (" << x << ", " << y << ") is " << pixel.name().toStdString()
+                       << ", not " << patternAt(x, y).name().toStdString();
+        }
+    return testing::AssertionSuccess();
+}
+
+/// The command line of the one child of parent, split at its NULs; empty when there is none.
+std::vector<std::string> childCommandLine(int parent)
+{
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool isPid = false;
+        entry.toInt(&isPid);
+        if (!isPid)
+            continue;
+        std::ifstream stat("/proc/" + entry.toStdString() + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close = line.rfind(')'); // the name in parentheses may hold anything
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(close + 2));
+        std::string state;
+        int ppid = 0;
+        fields >> state >> ppid;
+        if (ppid != parent)
+            continue;
+        std::ifstream cmdline("/proc/" + entry.toStdString() + "/cmdline");
+        std::vector<std::string> arguments;
+        for (std::string argument; std::getline(cmdline, argument, '\0');)
+            arguments.push_back(argument);
+        return arguments;
+    }
+    return {};
+}
+
+/// Everything in dir, hidden entries included.
+QStringList entries(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+class CaptureCommandTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        XSession::Options options;
+        options.width = 3840;
+        options.height = 1200;
+        options.monitors = {"LEFT 1920/508x1080/286+0+0 screen", "RIGHT 1920/254x1200/159+1920+0 none"};
+        session = new XSession(options);
+        if (!session->ok())
+            return;
+        windows = new PatternWindows(session->display());
+        for (const PatternWindow& w : {leftWindow, rightWindow})
+            windows->add(w.x, w.y, w.width, w.height);
+        for (const PatternWindow& w : {leftWindow, rightWindow})
+            EXPECT_TRUE(session->waitForPixel(
+                w.x + 300, w.y + 200, [](const QColor& c) { return c == patternAt(300, 200); }, 10000));
+    }
+    static void TearDownTestSuite()
+    {
+        delete windows;
+        delete session;
+        windows = nullptr;
+        session = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(session && session->ok()) << "no X session";
+        ASSERT_TRUE(runtime.isValid() && home.isValid());
+        session->xdotool({"mousemove", "2300", "700"}); // on the right monitor
+    }
+
+    void TearDown() override
+    {
+        EXPECT_TRUE(entries(runtime.path()).isEmpty())
+            << "left behind: " << entries(runtime.path()).join(" ").toStdString();
+        EXPECT_TRUE(session->visibleWindows("MirrowenShot").empty());
+    }
+
+    std::string outPath() const { return home.filePath("out.png").toStdString(); }
+
+    /// Starts mirrowen-capture with a private runtime directory and home, Qt's scale factors
+    /// when given, and waits until both overlay windows show the frozen screen.
+    std::unique_ptr<BackgroundProcess> startCapture(const std::vector<std::string>& arguments,
+                                                    const std::string& scaleFactors = "")
+    {
+        ProcessOptions options = session->options();
+        options.env.push_back({"XDG_RUNTIME_DIR", runtime.path().toStdString()});
+        options.env.push_back({"HOME", home.path().toStdString()});
+        options.env.push_back({"XDG_CONFIG_HOME", home.filePath("config").toStdString()});
+        if (!scaleFactors.empty()) {
+            options.env.push_back({"QT_SCREEN_SCALE_FACTORS", scaleFactors});
+            std::erase(options.unset, "QT_SCREEN_SCALE_FACTORS");
+        }
+        auto capture = std::make_unique<BackgroundProcess>(MIRROWEN_CAPTURE_BIN, arguments, options);
+        EXPECT_TRUE(
+            XSession::waitFor([&] { return session->visibleWindows("MirrowenShot").size() == 2; }, 15000))
+            << "the overlay never showed";
+        // Painted: the frozen pattern shows dimmed where the bright one was.
+        EXPECT_TRUE(session->waitForPixel(
+            leftWindow.x + 255, leftWindow.y + 10, [](const QColor& c) { return c.red() < 200; }, 15000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the keyboard grab
+        return capture;
+    }
+
+    static ProcessResult finish(BackgroundProcess& capture)
+    {
+        const ProcessResult result = capture.wait(15000);
+        EXPECT_FALSE(result.timedOut) << "mirrowen-capture did not end";
+        return result;
+    }
+
+    static inline XSession* session = nullptr;
+    static inline PatternWindows* windows = nullptr;
+    QTemporaryDir runtime;
+    QTemporaryDir home;
+};
+
+TEST_F(CaptureCommandTest, ReturnWritesTheMonitorUnderThePointerFromFullDensityFrozenImages)
+{
+    struct Case {
+        std::string scaleFactors;
+        std::string canvas, leftShot, rightShot;
+    };
+    // The right monitor has 1920 × 1200 pixels either way; at scale 2 they are 960 × 600 points.
+    const Case cases[] = {
+        {"", "0.0,0.0,3840.0,1200.0", "0.0,0.0,1920.0,1080.0", "1920.0,0.0,1920.0,1200.0"},
+        {"LEFT=1;RIGHT=2", "0.0,0.0,2880.0,1080.0", "0.0,0.0,1920.0,1080.0", "1920.0,0.0,960.0,600.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("QT_SCREEN_SCALE_FACTORS=" + c.scaleFactors);
+        auto capture = startCapture({"--out", outPath()}, c.scaleFactors);
+
+        // One private folder with one frozen image per monitor, each at the monitor's pixel size.
+        const QStringList folders = entries(runtime.path());
+        ASSERT_EQ(folders.size(), 1);
+        const QString folder = runtime.filePath(folders.front());
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        ASSERT_EQ(entries(folder), QStringList({"monitor-1.png", "monitor-2.png"}));
+        const std::string left = QDir(folder).filePath("monitor-1.png").toStdString();
+        const std::string right = QDir(folder).filePath("monitor-2.png").toStdString();
+        const QImage leftImage(QString::fromStdString(left));
+        const QImage rightImage(QString::fromStdString(right));
+        ASSERT_EQ(leftImage.size(), QSize(1920, 1080));
+        ASSERT_EQ(rightImage.size(), QSize(1920, 1200));
+        EXPECT_TRUE(showsPattern(leftImage, leftWindow, 0, 0));
+        EXPECT_TRUE(showsPattern(rightImage, rightWindow, 1920, 0));
+
+        // The overlay is told where each image lies in Qt's logical coordinates.
+        std::vector<std::string> expected{MIRROWEN_SHOT_BIN,
+                                          "--out",
+                                          outPath(),
+                                          "--canvas",
+                                          c.canvas,
+                                          "--shot",
+                                          c.leftShot + "=" + left,
+                                          "--shot",
+                                          c.rightShot + "=" + right,
+                                          "--mode",
+                                          "region"};
+        std::vector<std::string> actual = childCommandLine(capture->pid());
+        const auto canonical = [](const std::string& path) {
+            return QFileInfo(QString::fromStdString(path)).canonicalFilePath().toStdString();
+        };
+        if (!actual.empty()) // the program beside mirrowen-capture, however the build path is written
+            actual.front() = canonical(actual.front());
+        expected.front() = canonical(expected.front());
+        EXPECT_EQ(actual, expected);
+
+        session->xdotool({"key", "Return"});
+        const ProcessResult r = finish(*capture);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, outPath() + "\n");
+        EXPECT_EQ(r.err, "");
+        const QImage out(QString::fromStdString(outPath()));
+        ASSERT_EQ(out.size(), QSize(1920, 1200));
+        EXPECT_TRUE(showsPattern(out, rightWindow, 1920, 0));
+        EXPECT_TRUE(entries(runtime.path()).isEmpty());
+        QFile::remove(QString::fromStdString(outPath()));
+    }
+}
+
+TEST_F(CaptureCommandTest, EveryEndingPassesOnTheOverlaysCodeAndLeavesNoFrozenImage)
+{
+    struct Case {
+        const char* name;
+        std::string out;
+        std::function<void(BackgroundProcess&)> act;
+        int code;
+        const char* errorStart;
+    };
+    const auto press = [](const char* key) {
+        return [key](BackgroundProcess&) { session->xdotool({"key", key}); };
+    };
+    const Case cases[] = {
+        {"Escape cancels", outPath(), press("Escape"), 10, ""},
+        // The overlay cannot write there: its own message reaches the user unchanged.
+        {"an unwritable --out", home.filePath("missing/folder/out.png").toStdString(), press("Return"), 30,
+         "MirrowenShot: "},
+        // Stopping the capture stops the overlay, which counts as a cancel.
+        {"SIGTERM", outPath(), [](BackgroundProcess& p) { ::kill(p.pid(), SIGTERM); }, 10, ""},
+        {"SIGINT", outPath(), [](BackgroundProcess& p) { ::kill(p.pid(), SIGINT); }, 10, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto capture = startCapture({"--out", c.out});
+        c.act(*capture);
+        const ProcessResult r = finish(*capture);
+        EXPECT_EQ(r.exitCode, c.code) << r.err;
+        EXPECT_EQ(r.out, "");
+        if (c.errorStart[0] == '\0') {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_TRUE(r.err.starts_with(c.errorStart)) << r.err;
+        }
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(c.out)));
+        EXPECT_TRUE(entries(runtime.path()).isEmpty()) << entries(runtime.path()).join(" ").toStdString();
+        EXPECT_TRUE(XSession::waitFor([] { return session->visibleWindows("MirrowenShot").empty(); }, 5000));
+    }
+}
+
+TEST_F(CaptureCommandTest, WithoutOutTheCaptureGoesToANewDatedFileInPictures)
+{
+    // The names of the next seconds are taken already: the capture must not replace them.
+    const QString pictures = home.filePath("Pictures");
+    ASSERT_TRUE(QDir().mkpath(pictures));
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now; t < now + 30; ++t) {
+        std::tm local{};
+        localtime_r(&t, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+        QFile taken(pictures + "/Mirrowen-截图-" + stamp + ".png");
+        ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    }
+
+    auto capture = startCapture({"--mode", "screen"}); // the pointer's monitor, the right one, chosen
+    session->xdotool({"key", "Return"});
+    const ProcessResult r = finish(*capture);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(r.out.ends_with("-2.png\n")) << r.out;
+    const QString written = QString::fromStdString(r.out.substr(0, r.out.size() - 1));
+    EXPECT_EQ(QFileInfo(written).absolutePath(), pictures);
+    EXPECT_TRUE(QFileInfo(written).fileName().startsWith("Mirrowen-截图-"));
+    EXPECT_EQ(QImage(written).size(), QSize(1920, 1200));
+    EXPECT_TRUE(showsPattern(QImage(written), rightWindow, 1920, 0));
+    for (const QFileInfo& other : QDir(pictures).entryInfoList(QDir::Files)) {
+        if (other.absoluteFilePath() != written) {
+            EXPECT_EQ(other.size(), 0) << other.fileName().toStdString();
+        }
+    }
+}
+
+/// The runs that end before any X server is needed.
+TEST(CaptureCommandLineTest, RefusalsSayWhyOnOneLineWithExit30)
+{
+    QTemporaryDir alone;
+    ASSERT_TRUE(alone.isValid());
+    const std::string lonely = alone.filePath("mirrowen-capture").toStdString();
+    ASSERT_TRUE(QFile::copy(MIRROWEN_CAPTURE_BIN, QString::fromStdString(lonely)));
+
+    struct Case {
+        std::string program;
+        std::vector<std::string> arguments;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string message;
+        bool usage;
+    };
+    const std::vector<std::pair<std::string, std::string>> noDisplay{{"DISPLAY", ""}};
+    const Case cases[] = {
+        {MIRROWEN_CAPTURE_BIN,
+         {"--mode", "Region"},
+         {},
+         "--mode 只认 region / window / screen，收到: Region",
+         true},
+        {MIRROWEN_CAPTURE_BIN, {"--mode"}, {}, "--mode 只认 region / window / screen，收到: ", true},
+        {MIRROWEN_CAPTURE_BIN, {"--out"}, {}, "--out 缺值", true},
+        {MIRROWEN_CAPTURE_BIN, {"--out="}, {}, "--out 缺值", true},
+        {MIRROWEN_CAPTURE_BIN, {"--canvas", "0,0,1,1"}, {}, "无法识别的开关: --canvas", true},
+        {MIRROWEN_CAPTURE_BIN, {"shot.png"}, {}, "无法识别的参数: shot.png", true},
+        {MIRROWEN_CAPTURE_BIN, {}, noDisplay, "连不上显示服务器（DISPLAY=）", false},
+        // Alone in a folder and not on PATH: the overlay program cannot be found.
+        {lonely, {}, {{"PATH", "/nonexistent"}}, "找不到 MirrowenShot（应在本程序旁边或 PATH 里）", false},
+    };
+    const ProcessResult help = runProcess(MIRROWEN_CAPTURE_BIN, {"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(
+        help.out.starts_with("用法:\n  mirrowen-capture [--out <png>] [--mode region|window|screen]\n"))
+        << help.out;
+    EXPECT_EQ(help.err, "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ProcessOptions options;
+        options.env = c.env;
+        const ProcessResult r = runProcess(c.program, c.arguments, options);
+        EXPECT_EQ(r.exitCode, 30);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "mirrowen-capture: " + c.message + "\n" + (c.usage ? help.out : ""));
+    }
+}
+
+/// The frozen-image writer on its own: checksums, and images that every reader must open pixel
+/// for pixel whatever their shape.
+TEST(CaptureFrozenPngTest, ChecksumsMatchZlibsWhereverTheDataIsSplit)
+{
+    const auto bytes = [](std::string_view text) {
+        return reinterpret_cast<const std::uint8_t*>(text.data());
+    };
+    EXPECT_EQ(FrozenPng::crc32(0, bytes("123456789"), 9), 0xCBF43926u);
+    EXPECT_EQ(FrozenPng::adler32(1, bytes("Wikipedia"), 9), 0x11E60398u);
+
+    // Long runs of 0xff push Adler-32's sums to their largest before each reduction.
+    std::vector<std::uint8_t> data(200000, 0xff);
+    for (std::size_t i = 0; i < data.size(); i += 7)
+        data[i] = std::uint8_t(i * 31);
+    std::uint32_t a = 1;
+    std::uint32_t b = 0;
+    for (const std::uint8_t byte : data) {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    }
+    const std::uint32_t adler = (b << 16) | a;
+    const std::uint32_t crc = FrozenPng::crc32(0, data.data(), data.size());
+    EXPECT_EQ(FrozenPng::adler32(1, data.data(), data.size()), adler);
+    for (const std::size_t split : {std::size_t(1), std::size_t(15), std::size_t(16), std::size_t(17),
+                                    std::size_t(5535), std::size_t(5536), std::size_t(99999)}) {
+        EXPECT_EQ(FrozenPng::crc32(FrozenPng::crc32(0, data.data(), split), data.data() + split,
+                                   data.size() - split),
+                  crc)
+            << split;
+        EXPECT_EQ(FrozenPng::adler32(FrozenPng::adler32(1, data.data(), split), data.data() + split,
+                                     data.size() - split),
+                  adler)
+            << split;
+    }
+}
+
+TEST(CaptureFrozenPngTest, ImagesReadBackPixelForPixel)
+{
+    // A single pixel; rows longer than one stored deflate block (65535 bytes); data spread over
+    // many IDAT chunks.
+    const QSize sizes[] = {{1, 1}, {3, 7}, {21846, 3}, {300, 1000}};
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()));
+        const QImage image = pattern(size.width(), size.height()); // B, G, R, unused: the X11 layout
+        const std::string path = dir.filePath("frozen.png").toStdString();
+        std::remove(path.c_str());
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        FrozenPng::Writer writer(fd, size.width(), size.height());
+        for (int y = 0; y < size.height(); ++y)
+            EXPECT_TRUE(writer.addRow(image.constScanLine(y)));
+        EXPECT_TRUE(writer.finish()) << writer.error();
+        ::close(fd);
+
+        QImageReader reader(QString::fromStdString(path));
+        const QImage byQt = reader.read();
+        EXPECT_EQ(byQt.convertToFormat(QImage::Format_RGB32), image) << reader.errorString().toStdString();
+        // The overlay's own loader, with its faster decoder for the common layouts.
+        const std::optional<QImage> byOverlay = FrozenImage::loadFrozenImage(path);
+        ASSERT_TRUE(byOverlay);
+        EXPECT_EQ(byOverlay->convertToFormat(QImage::Format_RGB32), image);
+    }
+}
+
+TEST(CaptureFrozenPngTest, MissingRowsExtraRowsAndFailedWritesAreErrors)
+{
+    const QImage row = pattern(4, 1);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int fd = ::open(dir.filePath("short.png").toLocal8Bit().constData(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    FrozenPng::Writer missing(fd, 4, 2);
+    EXPECT_TRUE(missing.addRow(row.constScanLine(0)));
+    EXPECT_FALSE(missing.finish());
+    EXPECT_EQ(missing.error(), "rows missing");
+    FrozenPng::Writer extra(fd, 4, 1);
+    EXPECT_TRUE(extra.addRow(row.constScanLine(0)));
+    EXPECT_FALSE(extra.addRow(row.constScanLine(0)));
+    EXPECT_FALSE(extra.finish());
+    ::close(fd);
+
+    FrozenPng::Writer unwritable(fd, 4, 1); // closed: every write fails
+    EXPECT_FALSE(unwritable.addRow(row.constScanLine(0)));
+    EXPECT_FALSE(unwritable.finish());
+    EXPECT_EQ(unwritable.error(), std::strerror(EBADF));
+}
+
+} // namespace
