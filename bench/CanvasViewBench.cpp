@@ -2,7 +2,7 @@
 // 2560 x 1440-point display at scale 2 (5120 x 2880 pixels), through a real view on Qt's
 // offscreen platform: the controller asks for repaints, Qt paints what was asked.
 #include "../tests/support/ScriptedWindowServer.h"
-#include "BenchSupport.h"
+#include "BenchView.h"
 #include "BenchX.h"
 #include "shot/CanvasView.h"
 #include "shot/OverlayController.h"
@@ -26,37 +26,6 @@ const Rect display{0, 0, 2560, 1440};
 
 /// Median milliseconds per benchmark, for the summary lines.
 std::map<std::string, std::vector<double>> times;
-
-void ensureScaledApplication()
-{
-    // One 2x screen of 2560 x 1440 points: the view's backing store holds 5120 x 2880 pixels.
-    static const std::string config = [] {
-        const std::string path = "/tmp/mirrowen-bench-offscreen-" + std::to_string(getpid()) + ".json";
-        std::FILE* f = std::fopen(path.c_str(), "w");
-        if (f) {
-            std::fputs(
-                R"({"screens": [{"name": "5K", "x": 0, "y": 0, "width": 2560, "height": 1440, "dpr": 2}]})",
-                f);
-            std::fclose(f);
-        }
-        return "offscreen:configfile=" + path;
-    }();
-    BenchSupport::ensureApplication(config.c_str());
-}
-
-/// A view that times its own paints.
-struct TimedView : CanvasView {
-    using CanvasView::CanvasView;
-    void paintEvent(QPaintEvent* event) override
-    {
-        const auto started = BenchX::Clock::now();
-        CanvasView::paintEvent(event);
-        paintMs += BenchX::millisecondsSince(started);
-        ++paints;
-    }
-    double paintMs = 0;
-    int paints = 0;
-};
 
 /// One view with the demo annotations; a selection unless asked otherwise.
 struct Scene {
@@ -86,31 +55,18 @@ struct Scene {
         for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();
     }
-    /// Runs one event and the paint it asks for (Qt paints on its next frame); the time the
-    /// event and the paint took, without the wait for the frame, in milliseconds.
-    template <typename Event> double step(Event event)
-    {
-        const auto started = BenchX::Clock::now();
-        event();
-        const double handled = BenchX::millisecondsSince(started);
-        const int before = view.paints;
-        view.paintMs = 0;
-        const auto deadline = BenchX::Clock::now() + std::chrono::milliseconds(200);
-        while (view.paints == before && BenchX::Clock::now() < deadline)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return handled + view.paintMs;
-    }
+    template <typename Event> double step(Event event) { return BenchView::step(view, event); }
 
     ScriptedWindowServer windows;
     std::shared_ptr<CanvasModel> model;
     OverlayController controller;
-    TimedView view;
+    BenchView::TimedView view;
 };
 
 /// The loupe follows the pointer inside the selection.
 void BM_PointerMove(benchmark::State& state)
 {
-    ensureScaledApplication();
+    BenchView::ensureScaledApplication();
     Scene scene;
     bool right = false;
     for (auto _ : state) {
@@ -126,7 +82,7 @@ BENCHMARK(BM_PointerMove)->Unit(benchmark::kMillisecond);
 /// highlight changes along with the loupe.
 void BM_PointerMoveHoverChange(benchmark::State& state)
 {
-    ensureScaledApplication();
+    BenchView::ensureScaledApplication();
     Scene scene(false);
     bool right = false;
     for (auto _ : state) {
@@ -140,7 +96,7 @@ BENCHMARK(BM_PointerMoveHoverChange)->Unit(benchmark::kMillisecond);
 /// The selection's right edge dragged back and forth.
 void BM_DragSelectionEdge(benchmark::State& state)
 {
-    ensureScaledApplication();
+    BenchView::ensureScaledApplication();
     Scene scene;
     scene.controller.mouseDown({1700, 600});
     Scene::settle();
@@ -157,7 +113,7 @@ BENCHMARK(BM_DragSelectionEdge)->Unit(benchmark::kMillisecond);
 /// A pen stroke growing by one point per event, started afresh every 300 points.
 void BM_DrawStroke(benchmark::State& state)
 {
-    ensureScaledApplication();
+    BenchView::ensureScaledApplication();
     Scene scene;
     scene.controller.state.tool = ToolKind::pen;
     int point = 0;
@@ -180,7 +136,7 @@ BENCHMARK(BM_DrawStroke)->Unit(benchmark::kMillisecond);
 /// One whole view, as after a command.
 void BM_CanvasViewPaint(benchmark::State& state)
 {
-    ensureScaledApplication();
+    BenchView::ensureScaledApplication();
     Scene scene;
     for (auto _ : state)
         times["full-repaint"].push_back(scene.step([&] { scene.view.update(); }));

@@ -1,6 +1,7 @@
 // CaptureStartBench: from the start of mirrowen-capture to the overlay's first paint on a
 // 5120 × 2880 screen, and the parts of it that write and read the frozen image.
 #include "BenchSupport.h"
+#include "BenchX.h"
 #include "shot/Actions.h"
 #include "shot/FrozenImage.h"
 
@@ -29,70 +30,17 @@
 #include <vector>
 #include <xcb/xcb.h>
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using BenchX::Clock;
+using BenchX::median;
+using BenchX::millisecondsSince;
+using BenchX::start;
+using BenchX::waitFor;
 
 constexpr int screenWidth = 5120;
 constexpr int screenHeight = 2880;
 constexpr double targetMs = 400;
-
-double millisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-/// Starts program with arguments, extra "NAME=value" entries added to our environment, and
-/// standard output and error sent to /dev/null; its pid, or -1.
-pid_t start(const std::string& program, const std::vector<std::string>& arguments,
-            const std::vector<std::string>& extraEnvironment)
-{
-    std::vector<std::string> environment(extraEnvironment);
-    for (char** entry = environ; *entry; ++entry)
-        environment.emplace_back(*entry);
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argumentsCopy{program};
-    argumentsCopy.insert(argumentsCopy.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : argumentsCopy)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-/// The exit code of pid once it ends within timeoutMs, else nothing (it is then killed).
-std::optional<int> waitFor(pid_t pid, int timeoutMs)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    int status = 0;
-    while (Clock::now() < deadline) {
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        ::usleep(5000);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return std::nullopt;
-}
 
 /// A private 5120 × 2880 X server without a window manager, its root painted one light colour
 /// so that the overlay's dimming shows at once.

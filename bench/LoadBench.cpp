@@ -1,6 +1,6 @@
 // LoadBench: a capture under load: four 5120 x 2880 displays, 2,000 pen strokes of 1,000 points
 // each and 100 undo/redo steps; the paint work of one pointer move on one of the displays.
-#include "BenchSupport.h"
+#include "BenchView.h"
 #include "BenchX.h"
 #include "shot/CanvasView.h"
 #include "shot/OverlayController.h"
@@ -20,37 +20,9 @@ namespace {
 
 std::vector<double> moveTimes;
 
-struct TimedView : CanvasView {
-    using CanvasView::CanvasView;
-    void paintEvent(QPaintEvent* event) override
-    {
-        const auto started = BenchX::Clock::now();
-        CanvasView::paintEvent(event);
-        paintMs += BenchX::millisecondsSince(started);
-        ++paints;
-    }
-    double paintMs = 0;
-    int paints = 0;
-};
-
-void ensureScaledApplication()
-{
-    static const std::string config = [] {
-        const std::string path = "/tmp/mirrowen-bench-load-" + std::to_string(getpid()) + ".json";
-        if (std::FILE* f = std::fopen(path.c_str(), "w")) {
-            std::fputs(
-                R"({"screens": [{"name": "5K", "x": 0, "y": 0, "width": 2560, "height": 1440, "dpr": 2}]})",
-                f);
-            std::fclose(f);
-        }
-        return "offscreen:configfile=" + path;
-    }();
-    BenchSupport::ensureApplication(config.c_str());
-}
-
 void BM_PointerMoveUnderLoad(benchmark::State& state)
 {
-    ensureScaledApplication();
+    BenchView::ensureScaledApplication();
     std::vector<Shot> shots;
     for (int i = 0; i < 4; ++i)
         shots.push_back(SelfCheck::syntheticShot({2560.0 * i, 0, 2560, 1440}, 2));
@@ -70,7 +42,7 @@ void BM_PointerMoveUnderLoad(benchmark::State& state)
     for (int i = 0; i < 100; ++i)
         controller.doc.redo();
     controller.cursor = {1200, 700};
-    TimedView view(&controller, {0, 0});
+    BenchView::TimedView view(&controller, {0, 0});
     view.setGeometry(0, 0, 2560, 1440);
     controller.views = {&view};
     view.show();
@@ -82,15 +54,7 @@ void BM_PointerMoveUnderLoad(benchmark::State& state)
     for (auto _ : state) {
         const Point to{controller.cursor.x + (right ? 3 : -3), controller.cursor.y + 1};
         right = !right;
-        const auto started = BenchX::Clock::now();
-        controller.mouseMoved(to);
-        const double handled = BenchX::millisecondsSince(started);
-        const int before = view.paints;
-        view.paintMs = 0;
-        const auto deadline = BenchX::Clock::now() + std::chrono::milliseconds(500);
-        while (view.paints == before && BenchX::Clock::now() < deadline)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        moveTimes.push_back(handled + view.paintMs);
+        moveTimes.push_back(BenchView::step(view, [&] { controller.mouseMoved(to); }));
     }
     controller.views.clear();
 }
