@@ -2,6 +2,7 @@
 // Pure values; never converted to Qt types here (that happens at the painter).
 #pragma once
 
+#include <cmath>
 #include <limits>
 
 struct Point {
@@ -44,6 +45,11 @@ struct Rect {
     {
         constexpr double inf = std::numeric_limits<double>::infinity();
         return x == inf || y == inf;
+    }
+    /// All four numbers finite (the null rectangle is not).
+    bool isFinite() const
+    {
+        return std::isfinite(x) && std::isfinite(y) && std::isfinite(width) && std::isfinite(height);
     }
     /// Null, or without area.
     constexpr bool isEmpty() const { return isNull() || width == 0 || height == 0; }

@@ -40,6 +40,12 @@ std::string shortest(double value)
     return text;
 }
 
+std::string shortest(const Rect& r)
+{
+    return "(" + shortest(r.x) + ", " + shortest(r.y) + ", " + shortest(r.width) + ", " + shortest(r.height) +
+           ")";
+}
+
 std::string truncated(double value)
 {
     if (!std::isfinite(value))

@@ -93,8 +93,16 @@ std::string fitted(std::string name, size_t maxBytes)
         name.resize(dot);
     }
     size_t cut = maxBytes - tail.size();
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-        --cut;
+    // Back to the first byte of the character there: at most three continuation bytes. Bytes
+    // that are not UTF-8 at all are cut where they are, never down to nothing.
+    const auto continuation = [&](size_t at) {
+        return (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80;
+    };
+    size_t start = cut;
+    while (start > 0 && cut - start < 3 && continuation(start))
+        --start;
+    if (!continuation(start))
+        cut = start;
     name.resize(cut);
     return name + tail;
 }

@@ -164,6 +164,11 @@ std::optional<PinError> pin(const QByteArray& png, Point at, double scale)
 Point pinOrigin(Point canvas, Size size, const std::vector<DisplayArea>& displays)
 {
     Rect visible = displays.empty() ? Rect{0, 0, 1920, 1080} : displays.front().available;
+    if (std::isnan(canvas.x) || std::isnan(canvas.y)) {
+        const Rect first = visible;
+        canvas = {std::isnan(canvas.x) ? first.minX() : canvas.x,
+                  std::isnan(canvas.y) ? first.minY() : canvas.y};
+    }
     const Point centre{canvas.x + size.width / 2, canvas.y + size.height / 2};
     for (const DisplayArea& display : displays)
         if (display.frame.contains(centre))
@@ -178,7 +183,11 @@ Point pinOrigin(Point canvas, Size size, const std::vector<DisplayArea>& display
 
 Size pinWindowSize(int pixelWidth, int pixelHeight, double scale)
 {
-    const double s = std::max(0.01, scale);
+    const double longest = std::max(pixelWidth, pixelHeight);
+    const double shortest = std::max(1, std::min(pixelWidth, pixelHeight));
+    // The upper bound wins over the lower one: a picture a thousand times longer than wide
+    // gets a window narrower than a point (shown one pixel wide) rather than a giant one.
+    const double s = std::max(std::min(std::max(0.01, scale), shortest), longest / maxPinSide);
     return {pixelWidth / s, pixelHeight / s};
 }
 

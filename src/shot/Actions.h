@@ -89,11 +89,17 @@ struct DisplayArea {
 /// Where a pinned window of size goes whose top-left corner should be at canvas: inside the
 /// available area of the display under its centre when it fits; a window larger than that
 /// area is aligned with its left and bottom edges. Displays in the platform's order; with
-/// none, a 1920 x 1080 area at the origin.
+/// none, a 1920 x 1080 area at the origin. A coordinate that is not a number counts as the
+/// area's top or left edge.
 Point pinOrigin(Point canvas, Size size, const std::vector<DisplayArea>& displays);
 
-/// The pinned window's size in points: pixels over the scale, the scale at least 0.01.
+/// The pinned window's size in points: pixels over the scale, the scale at least 0.01. The scale
+/// is then lowered as far as needed for both sides to be at least one point, and raised as far
+/// as needed for both to stay within maxPinSide points (which wins), the aspect ratio kept.
 Size pinWindowSize(int pixelWidth, int pixelHeight, double scale);
+/// The longest side of a pinned window, in points: larger than any display, small enough that
+/// its window buffer stays in the hundreds of megabytes.
+inline constexpr double maxPinSide = 8192;
 
 /// Pin mode: shows the PNG file as a pinned window until the user closes it (0); "pin: cannot
 /// read " + file and 30 when the file is no image. Needs a QApplication.

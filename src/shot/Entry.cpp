@@ -35,10 +35,13 @@ void writeAll(int fd, std::string_view text)
     }
 }
 
-std::string rectText(const Rect& r)
+/// Every shot becomes a window of its own size at its own place: the rectangle has to be finite,
+/// at least one point wide and high, and inside the coordinate range of X11 windows.
+bool usableShotRect(const Rect& r)
 {
-    return "(" + NumberText::shortest(r.x) + ", " + NumberText::shortest(r.y) + ", " +
-           NumberText::shortest(r.width) + ", " + NumberText::shortest(r.height) + ")";
+    constexpr double lowest = -32768, highest = 32767;
+    return r.isFinite() && r.width >= 1 && r.height >= 1 && r.minX() >= lowest && r.minY() >= lowest &&
+           r.maxX() <= highest && r.maxY() <= highest;
 }
 
 /// The application object of the modes that draw. Qt sees only the program name: the
@@ -117,7 +120,13 @@ int runOverlay(const OverlayArgs& args)
         shotStderr(*message);
         return ExitCode::error;
     }
-    auto model = std::make_shared<CanvasModel>(args.canvas, std::move(std::get<std::vector<Shot>>(loaded)));
+    // The canvas bounds every selection; arithmetic on an infinite or NaN bound has no answer.
+    const Rect& canvas = args.canvas;
+    if (!canvas.isFinite()) {
+        shotStderr("--canvas 需要 x,y,w,h（四个数，单位点）");
+        return ExitCode::error;
+    }
+    auto model = std::make_shared<CanvasModel>(canvas, std::move(std::get<std::vector<Shot>>(loaded)));
     // Qt ends the process when it cannot reach the display; ask first and say so instead.
     if (!DisplayServer::reachable()) {
         shotStderr("连不上显示服务器（DISPLAY=" + DisplayServer::name() + "）");
@@ -191,8 +200,8 @@ std::variant<std::vector<Shot>, std::string> loadShots(const std::vector<ShotArg
         const ShotArg& arg = shotArgs[i];
         if (!images[i])
             return "读不到冻结图：" + arg.path;
-        if (!(arg.rect.width > 0 && arg.rect.height > 0))
-            return "冻结图矩形非法：" + rectText(arg.rect);
+        if (!usableShotRect(arg.rect))
+            return "冻结图矩形非法：" + NumberText::shortest(arg.rect);
         shots.push_back(Shot::fromImage(arg.rect, std::move(*images[i])));
     }
     return shots;

@@ -14,11 +14,6 @@ namespace {
 constexpr double blockSize = 12;
 constexpr double maxGrid = 7999;
 
-bool isFinite(const Rect& r)
-{
-    return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height);
-}
-
 /// The grid cells [first, last) whose block centres lie in [from, to) (half-open, like every
 /// containment of the canvas), for a grid of `count` cells starting at `origin`.
 std::pair<int, int> cellsCentredIn(double from, double to, double origin, int count)
@@ -60,7 +55,7 @@ void paintShot(QImage& grid, const Shot& shot, const Rect& canvas)
 {
     const Rect r = shot.rect.standardized();
     const QImage& image = shot.image;
-    if (image.isNull() || !isFinite(r) || r.width <= 0 || r.height <= 0)
+    if (image.isNull() || !r.isFinite() || r.width <= 0 || r.height <= 0)
         return;
     const auto [col0, col1] = cellsCentredIn(r.minX(), r.maxX(), canvas.minX(), grid.width());
     const auto [row0, row1] = cellsCentredIn(r.minY(), r.maxY(), canvas.minY(), grid.height());
@@ -86,7 +81,7 @@ void paintShot(QImage& grid, const Shot& shot, const Rect& canvas)
 std::optional<QImage> CanvasModel::buildPixelated() const
 {
     // A canvas from the command line may be infinite or NaN: no grid at all, like one too large.
-    if (!isFinite(canvas))
+    if (!canvas.isFinite())
         return std::nullopt;
     const Rect c = canvas.standardized();
     const double gw = std::round(c.width / blockSize);

@@ -220,8 +220,11 @@ void drawRectOnSelection(OverlayController& controller)
 std::vector<double> parseNums(const char* name)
 {
     const char* value = std::getenv(name);
-    if (!value)
-        return {};
+    return value ? parseNumList(value) : std::vector<double>{};
+}
+
+std::vector<double> parseNumList(std::string_view value)
+{
     std::vector<double> numbers;
     std::string_view rest = value;
     for (;;) {
@@ -263,9 +266,8 @@ bool runChecks(OverlayController& controller)
         controller.mouseDragged({drag[2], drag[3]});
         controller.mouseUp({drag[2], drag[3]});
         const Rect s = controller.effectiveSelection();
-        writeOut("dragcheck selection=(" + NumberText::shortest(s.minX()) + ", " +
-                 NumberText::shortest(s.minY()) + ", " + NumberText::shortest(s.width) + ", " +
-                 NumberText::shortest(s.height) + ") windowID=" +
+        writeOut("dragcheck selection=" + NumberText::shortest(Rect{s.minX(), s.minY(), s.width, s.height}) +
+                 " windowID=" +
                  (controller.pickWindowID ? std::to_string(*controller.pickWindowID) : std::string("nil")) +
                  " completion=" + (controller.pickCompletion ? "1" : "0") + "\n");
         drawRectOnSelection(controller);
@@ -285,6 +287,12 @@ int run(const OverlayArgs& args, WindowServer* windows)
             shotStderr("自检读不到冻结图 " + shotArg.path);
             return ExitCode::error;
         }
+        // Drawing at a place that is not a number has no result; such a shot is refused as
+        // the capture refuses it.
+        if (!shotArg.rect.isFinite()) {
+            shotStderr("冻结图矩形非法：" + NumberText::shortest(shotArg.rect));
+            return ExitCode::error;
+        }
         const double scale = image->width() / std::max(shotArg.rect.width, 1.0);
         shots.push_back({shotArg.rect, std::move(*image), scale});
     }
@@ -297,6 +305,10 @@ int run(const OverlayArgs& args, WindowServer* windows)
         for (const Shot& shot : shots)
             rects.push_back(shot.rect);
         canvas = CanvasModel::unionOf(rects);
+    }
+    if (!canvas.isFinite()) {
+        shotStderr("--canvas 需要 x,y,w,h（四个数，单位点）");
+        return ExitCode::error;
     }
     auto model = std::make_shared<CanvasModel>(canvas, std::move(shots));
     OverlayController controller(args, model);

@@ -8,6 +8,7 @@
 #include "shot/Types.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 class WindowServer;
@@ -21,6 +22,8 @@ int run(const OverlayArgs& args, WindowServer* windows = nullptr);
 /// The numbers of a check variable: comma-separated, blanks trimmed, empty and unreadable
 /// pieces left out; nothing when the variable is absent.
 std::vector<double> parseNums(const char* name);
+/// The numbers of one such value.
+std::vector<double> parseNumList(std::string_view value);
 
 /// An invented display of four fake windows on a gradient, at `scale` pixels per point.
 Shot syntheticShot(const Rect& rect, double scale);

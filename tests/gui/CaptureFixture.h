@@ -94,6 +94,15 @@ protected:
         session->xdotool({"mouseup", "1"});
     }
 
+    /// The region (x, y, w, h) of the frozen pattern, as the export must show it.
+    static void expectPatternRegion(const QImage& image, int x, int y, int w, int h)
+    {
+        ASSERT_EQ(image.size(), QSize(w, h));
+        for (const QPoint p :
+             {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1), QPoint(w / 3, h / 2)})
+            EXPECT_EQ(image.pixelColor(p), patternAt(x + p.x(), y + p.y())) << p.x() << "," << p.y();
+    }
+
     static ProcessResult finish(BackgroundProcess& process)
     {
         const ProcessResult result = process.wait(15000);

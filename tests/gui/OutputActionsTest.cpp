@@ -1,6 +1,7 @@
 // Copy, save and pin on a real X server, driven with xdotool as a person would: what is left
 // on the clipboard, on disk and on screen after the overlay has gone.
 #include "gui/CaptureFixture.h"
+#include "gui/WindowGeometry.h"
 #include "platform/ClipboardHolder.h"
 
 #include <QByteArray>
@@ -70,15 +71,6 @@ protected:
     {
         return QByteArray::fromStdString(
             session->tool("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"}).out);
-    }
-
-    /// The region (x, y, w, h) of the frozen pattern, as the export must show it.
-    static void expectPatternRegion(const QImage& image, int x, int y, int w, int h)
-    {
-        ASSERT_EQ(image.size(), QSize(w, h));
-        for (const QPoint p :
-             {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1), QPoint(w / 3, h / 2)})
-            EXPECT_EQ(image.pixelColor(p), patternAt(x + p.x(), y + p.y())) << p.x() << "," << p.y();
     }
 };
 
@@ -193,40 +185,6 @@ TEST_F(OutputActionsTest, CancelledSaveDialogBringsTheOverlayBackWithItsSelectio
     const ProcessResult r = finish(*capture);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     expectPatternRegion(QImage(QString::fromStdString(outPath())), 300, 200, 400, 250);
-}
-
-struct WindowGeometry {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const WindowGeometry&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const WindowGeometry& g)
-{
-    return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
-}
-
-WindowGeometry geometryOf(XSession& session, const std::string& window)
-{
-    // --shell prints X=, Y=, WIDTH=, HEIGHT= lines.
-    const std::string text = session.tool("xdotool", {"getwindowgeometry", "--shell", window}).out;
-    WindowGeometry g;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        const std::string key = line.substr(0, eq);
-        const int value = std::atoi(line.c_str() + eq + 1);
-        if (key == "X")
-            g.x = value;
-        else if (key == "Y")
-            g.y = value;
-        else if (key == "WIDTH")
-            g.width = value;
-        else if (key == "HEIGHT")
-            g.height = value;
-    }
-    return g;
 }
 
 int pidOf(XSession& session, const std::string& window)

@@ -45,7 +45,14 @@ protected:
             return list && list->size() == before + 1 && list->front().bounds && list->front().ownerName;
         };
         if (!XSession::waitFor(listed, 20000)) {
-            ADD_FAILURE() << program << " not listed";
+            std::string seen;
+            if (const auto list = windows->windowList())
+                for (const auto& entry : *list)
+                    seen += " [" + std::to_string(entry.number.value_or(0)) + " " + entry.ownerName.value_or("?") +
+                            (entry.bounds ? " " + rectText(*entry.bounds) : std::string(" no bounds")) + "]";
+            else
+                seen = " no list";
+            ADD_FAILURE() << program << " not listed; the list holds" << seen;
             return {};
         }
         // openbox sets the frame extents as it maps the frame: let it settle, then read again.

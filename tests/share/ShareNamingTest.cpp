@@ -135,4 +135,9 @@ TEST(ShareNamingTest, LongNamesAreCutToFitOneFileNameKeepingTheExtension)
         EXPECT_TRUE(display.ends_with(ext)) << display;
         EXPECT_EQ(display.find('~'), std::string::npos);
     }
+
+    // Bytes that are not UTF-8 (continuation bytes only) are cut at the limit, not to nothing.
+    const std::string notUtf8 = "." + std::string(300, '\xba');
+    const std::string display = controller->sanitizedShareName("/tmp/d/" + notUtf8, {"public.data"});
+    EXPECT_EQ(display, notUtf8.substr(0, ShareViewController::maxDisplayNameBytes));
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <limits>
 #include <sys/stat.h>
 
 namespace {
@@ -89,15 +90,41 @@ TEST(ActionsTest, PinnedChildArgumentsUseShortestNumberForms)
     EXPECT_EQ(Actions::pinFileName(4242, 1700000000), "mirrowen-pin-4242-1700000000.png");
 }
 
-TEST(ActionsTest, PinWindowSizeIsPixelsOverTheScaleRaisedToAHundredth)
+TEST(ActionsTest, PinWindowSizeIsPixelsOverTheScaleWithinOnePointAndTheLongestSide)
 {
-    EXPECT_EQ(Actions::pinWindowSize(800, 600, 2), (Size{400, 300}));
-    EXPECT_EQ(Actions::pinWindowSize(100, 100, 0.001), (Size{10000, 10000}));
-    EXPECT_EQ(Actions::pinWindowSize(100, 100, -3), (Size{10000, 10000}));
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        int width, height;
+        double scale;
+        Size size;
+    };
+    const Case cases[] = {
+        {"the display's scale", 800, 600, 2, {400, 300}},
+        {"a scale below a hundredth", 50, 40, 0.001, {5000, 4000}},
+        {"a negative scale", 50, 40, -3, {5000, 4000}},
+        {"a hundredth would pass the longest side",
+         100,
+         50,
+         0.01,
+         {Actions::maxPinSide, Actions::maxPinSide / 2}},
+        {"a tiny scale on a 5K picture", 5120, 2880, 1e-300, {Actions::maxPinSide, 4608}},
+        {"an infinite scale: one point on the short side", 800, 600, inf, {800.0 / 600, 1}},
+        {"a huge scale", 600, 800, 1e300, {1, 800.0 / 600}},
+        {"a picture far longer than wide: the longest side wins",
+         100000,
+         10,
+         1,
+         {Actions::maxPinSide, 10 / (100000 / Actions::maxPinSide)}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Actions::pinWindowSize(c.width, c.height, c.scale), c.size) << c.what;
 }
 
 TEST(ActionsTest, PinOriginKeepsTheWindowInsideTheAvailableAreaUnderItsCentre)
 {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     // A primary 1920 x 1080 display with a 30-point panel on top, and a second one to its right.
     const std::vector<Actions::DisplayArea> two{
         {{0, 0, 1920, 1080}, {0, 30, 1920, 1050}},
@@ -118,6 +145,10 @@ TEST(ActionsTest, PinOriginKeepsTheWindowInsideTheAvailableAreaUnderItsCentre)
         {"below every display: the first one's bottom", {500, 5000}, {400, 300}, two, {500, 780}},
         {"larger than the area: left and bottom edges", {300, 300}, {10000, 10000}, two, {0, -8920}},
         {"no displays: a 1920 x 1080 area", {1800, 1000}, {400, 300}, {}, {1520, 780}},
+        {"not a number: the area's top left", {nan, nan}, {400, 300}, two, {0, 30}},
+        {"infinite: the first display's far edges", {inf, inf}, {400, 300}, two, {1520, 780}},
+        {"minus infinity: the near edges", {-inf, -inf}, {400, 300}, two, {0, 30}},
+        {"far off every display", {1e300, -1e300}, {400, 300}, two, {1520, 30}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Actions::pinOrigin(c.canvas, c.size, c.displays), c.origin) << c.what;

@@ -1,0 +1,188 @@
+// Numbers the command line accepts but no display can have: infinite, not a number, far beyond
+// the screen, or too small to be a pixel. Each ends in a documented code and message, or runs
+// bounded, never a hang, a giant allocation or undefined behaviour.
+#include "gui/CaptureFixture.h"
+#include "gui/WindowGeometry.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string canvasMessage = "MirrowenShot: --canvas 需要 x,y,w,h（四个数，单位点）\n";
+
+/// A run without any display: what is refused here is refused before a window could exist.
+ProcessResult runHeadless(const std::vector<std::string>& arguments,
+                          std::vector<std::pair<std::string, std::string>> env = {})
+{
+    ProcessOptions options;
+    options.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
+    env.emplace_back("QT_QPA_PLATFORM", "offscreen");
+    options.env = std::move(env);
+    options.timeoutMs = 30000;
+    return runProcess(MIRROWEN_SHOT_BIN, arguments, options);
+}
+
+class HostileNumbersTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(pattern(64, 36).save(dir.filePath("frozen.png"))); }
+
+    std::string frozen() const { return dir.filePath("frozen.png").toStdString(); }
+    std::string out() const { return dir.filePath("out.png").toStdString(); }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(HostileNumbersTest, ShotRectanglesNoWindowCanHaveAreRefusedWithTheirNumbers)
+{
+    struct Case {
+        const char* rect;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"0,0,inf,1080", "(0.0, 0.0, inf, 1080.0)"},
+        {"nan,0,1920,1080", "(nan, 0.0, 1920.0, 1080.0)"},
+        {"0,-inf,1920,1080", "(0.0, -inf, 1920.0, 1080.0)"},
+        {"0,0,1e-300,1080", "(0.0, 0.0, 1.0e-300, 1080.0)"},
+        {"0,0,0.5,1080", "(0.0, 0.0, 0.5, 1080.0)"},
+        {"0,0,1e9,1e9", "(0.0, 0.0, 1000000000.0, 1000000000.0)"},
+        {"-1e300,0,1920,1080", "(-1.0e+300, 0.0, 1920.0, 1080.0)"},
+        {"32000,0,1920,1080", "(32000.0, 0.0, 1920.0, 1080.0)"},
+        {"0,-40000,1920,1080", "(0.0, -40000.0, 1920.0, 1080.0)"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult r = runHeadless(
+            {"--out", out(), "--canvas", "0,0,1920,1080", "--shot", std::string(c.rect) + "=" + frozen()});
+        EXPECT_FALSE(r.timedOut) << c.rect;
+        EXPECT_EQ(r.exitCode, 30) << c.rect;
+        EXPECT_EQ(r.err, std::string("MirrowenShot: 冻结图矩形非法：") + c.printed + "\n") << c.rect;
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(out())));
+    }
+}
+
+TEST_F(HostileNumbersTest, ACanvasThatIsNotFiniteIsRefusedAfterTheShotsLoaded)
+{
+    for (const char* canvas : {"0,0,inf,1080", "nan,0,1920,1080", "0,-inf,1920,1080", "-inf,0,inf,1080"}) {
+        const ProcessResult r =
+            runHeadless({"--out", out(), "--canvas", canvas, "--shot", "0,0,1920,1080=" + frozen()});
+        EXPECT_EQ(r.exitCode, 30) << canvas;
+        EXPECT_EQ(r.err, canvasMessage) << canvas;
+    }
+    // An unreadable shot is still the first thing reported.
+    const ProcessResult r =
+        runHeadless({"--out", out(), "--canvas", "0,0,inf,1080", "--shot", "0,0,1920,1080=/nonexistent.png"});
+    EXPECT_EQ(r.exitCode, 30);
+    EXPECT_EQ(r.err, "MirrowenShot: 读不到冻结图：/nonexistent.png\n");
+}
+
+TEST_F(HostileNumbersTest, TheSelfCheckEndsWithItsOwnCodesOnExtremeNumbers)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::vector<std::pair<std::string, std::string>> env;
+        int exitCode;
+        std::string err;
+    };
+    const std::string check = dir.filePath("check.png").toStdString();
+    const std::string shot = "0,0,1920,1080=" + frozen();
+    const std::string bitmapFailed = "MirrowenShot: 自检位图创建失败\n";
+    const Case cases[] = {
+        {"an infinite canvas", {"--canvas", "0,0,inf,1080", "--shot", shot}, {}, 30, canvasMessage},
+        {"a canvas at NaN", {"--canvas", "nan,0,1920,1080", "--shot", shot}, {}, 30, canvasMessage},
+        {"a shot at NaN",
+         {"--shot", "nan,0,1920,1080=" + frozen()},
+         {},
+         30,
+         "MirrowenShot: 冻结图矩形非法：(nan, 0.0, 1920.0, 1080.0)\n"},
+        {"a canvas of a billion points", {"--canvas", "0,0,1e9,1e9", "--shot", shot}, {}, 30, bitmapFailed},
+        {"a shot too thin for a pixel", {"--shot", "0,0,1e-300,1080=" + frozen()}, {}, 30, bitmapFailed},
+        {"a pick at NaN and infinity", {"--shot", shot}, {{"MIRROWEN_PICKCHECK", "nan,inf"}}, 0, ""},
+        {"a pick far off every display", {"--shot", shot}, {{"MIRROWEN_PICKCHECK", "1e300,-1e300"}}, 0, ""},
+        {"a drag to NaN and infinity", {"--shot", shot}, {{"MIRROWEN_DRAGCHECK", "nan,0,inf,5"}}, 0, ""},
+        {"a drag across 1e300",
+         {"--shot", shot},
+         {{"MIRROWEN_DRAGCHECK", "1e300,-1e300,-1e300,1e300"}},
+         0,
+         ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments{"--selfcheck", check};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const ProcessResult r = runHeadless(arguments, c.env);
+        EXPECT_FALSE(r.timedOut) << c.what;
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.what << "\n" << r.err;
+        EXPECT_EQ(r.err, c.err) << c.what;
+    }
+}
+
+// A canvas far larger than its displays is harmless: selections are clamped into it and the
+// export is cut to it, so the capture works as on any canvas.
+class HugeCanvasTest : public CaptureFixture {};
+
+TEST_F(HugeCanvasTest, StillCapturesTheSelection)
+{
+    auto arguments = captureArguments();
+    arguments[3] = "-1e9,-1e9,2e9,2e9";
+    BackgroundProcess capture(MIRROWEN_SHOT_BIN, arguments, session->options());
+    waitForOverlay();
+    drag(300, 200, 700, 450);
+    session->xdotool({"key", "Return"});
+    const ProcessResult r = capture.wait(15000);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    expectPatternRegion(QImage(QString::fromStdString(outPath())), 300, 200, 400, 250);
+}
+
+class PinExtremesTest : public CaptureFixture {
+protected:
+    /// Pins a 120 x 80 picture with the given placement options and returns its window's geometry;
+    /// then closes it with Escape and expects the pin to end normally.
+    WindowGeometry pinnedGeometry(const std::vector<std::string>& placement)
+    {
+        const std::string file = outDir.filePath("pinned.png").toStdString();
+        pattern(120, 80).save(QString::fromStdString(file));
+        std::vector<std::string> arguments{"--pin", file};
+        arguments.insert(arguments.end(), placement.begin(), placement.end());
+        BackgroundProcess pin(MIRROWEN_SHOT_BIN, arguments, session->options());
+        std::vector<std::string> windows;
+        const bool shown = XSession::waitFor(
+            [&] { return (windows = session->visibleWindows("MirrowenShot")).size() == 1; }, 15000);
+        EXPECT_TRUE(shown) << "no pinned window";
+        if (!shown)
+            return {};
+        const WindowGeometry geometry = geometryOf(*session, windows.front());
+        // Focused by a click on its part that is on the screen, then closed.
+        session->xdotool({"mousemove", std::to_string(std::max(geometry.x, 0)),
+                          std::to_string(std::max(geometry.y, 0)), "click", "1", "key", "Escape"});
+        const ProcessResult r = pin.wait(15000);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return geometry;
+    }
+};
+
+TEST_F(PinExtremesTest, ScalesAndPlacesOffEveryDisplayGiveAWindowOnTheDisplay)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> placement;
+        WindowGeometry geometry;
+    };
+    const Case cases[] = {
+        // 8192 points on the long side at most; the window is then aligned with the display.
+        {"a scale of 1e-300", {"--scale", "1e-300", "--at", "10,10"}, {0, -4381, 8192, 5461}},
+        {"an infinite scale: one point on the short side",
+         {"--scale", "inf", "--at", "10,10"},
+         {10, 10, 2, 1}},
+        {"a place that is not a number", {"--scale", "1", "--at", "nan,nan"}, {0, 0, 120, 80}},
+        {"a place at infinity", {"--scale", "1", "--at", "inf,-inf"}, {1800, 0, 120, 80}},
+        {"a place at 1e300", {"--scale", "1", "--at", "1e300,1e300"}, {1800, 1000, 120, 80}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pinnedGeometry(c.placement), c.geometry) << c.what;
+}
+
+} // namespace
