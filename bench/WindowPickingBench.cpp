@@ -32,8 +32,6 @@ Desktop& desktop()
             return made;
         made.server->run("openbox", {});
         made.windows = std::make_unique<X11WindowServer>(made.server->display);
-        // Without a compositing manager the windows' own images need redirection, as in a capture.
-        made.windows->redirectSubwindows();
         std::this_thread::sleep_for(std::chrono::milliseconds(800)); // openbox takes the screen
         for (int i = 0; i < windowCount; ++i)
             made.server->run(
@@ -48,6 +46,8 @@ Desktop& desktop()
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500)); // frames settle, windows paint
+        // Without a compositing manager the windows' own images need redirection, as in a capture.
+        made.windows->redirectExistingWindows();
         return made;
     }();
     return d;

@@ -230,14 +230,22 @@ bool X11WindowServer::compositingManagerRunning()
     return owner && owner->owner != XCB_WINDOW_NONE;
 }
 
-bool X11WindowServer::redirectSubwindows()
+bool X11WindowServer::redirectExistingWindows()
 {
     if (!connected() || !x->composite)
         return false;
-    const auto cookie =
-        xcb_composite_redirect_subwindows_checked(x->c, x->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-    auto error = reply(xcb_request_check(x->c, cookie));
-    return !error;
+    auto tree = reply(xcb_query_tree_reply(x->c, xcb_query_tree(x->c, x->root), nullptr));
+    if (!tree)
+        return false;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    std::vector<xcb_void_cookie_t> cookies;
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i)
+        cookies.push_back(
+            xcb_composite_redirect_window_checked(x->c, children[i], XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+    // A window that closed in the meantime has nothing to keep; its error is read and dropped.
+    for (const xcb_void_cookie_t cookie : cookies)
+        reply(xcb_request_check(x->c, cookie));
+    return true;
 }
 
 std::optional<std::vector<WindowListEntry>> X11WindowServer::windowList()

@@ -19,9 +19,11 @@ public:
     /// A compositing manager runs on this screen (it keeps every window's contents off screen).
     bool compositingManagerRunning();
     /// Without a compositing manager, windows are not kept off screen and their covered parts
-    /// cannot be read: this redirects the root's children automatically for as long as this
-    /// object lives, so applications repaint off screen. False without the Composite extension.
-    bool redirectSubwindows();
+    /// cannot be read: this redirects the root's children that exist now, automatically, for as
+    /// long as this object lives, so applications repaint off screen. Windows made later (the
+    /// overlay's own, several screens large) stay as they are: the server then neither allocates
+    /// nor copies an off-screen image for them. False without the Composite extension.
+    bool redirectExistingWindows();
 
     /// Managed client windows, front to back, frames in Qt global logical coordinates.
     std::optional<std::vector<WindowListEntry>> windowList() override;

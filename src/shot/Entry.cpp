@@ -90,7 +90,7 @@ int runProbe(Point p)
 void keepCoveredWindowsDrawn(X11WindowServer& windows)
 {
     if (!windows.compositingManagerRunning())
-        windows.redirectSubwindows();
+        windows.redirectExistingWindows();
 }
 
 int runSelfCheck(const OverlayArgs& args)

@@ -127,9 +127,9 @@ TEST_F(X11WindowServerTest, MinimizedWindowsAreNotListed)
 
 TEST_F(X11WindowServerTest, ImageOfAPartlyCoveredWindowHasItsOwnFrameSize)
 {
-    ASSERT_TRUE(server().redirectSubwindows());
     start("xmessage", {"-geometry", "300x200+100+100", "hello"}, 1);
     start("xclock", {"-geometry", "200x150+250+200", "-bg", "red"}, 2);
+    ASSERT_TRUE(server().redirectExistingWindows());
     const auto list = server().windowList();
     ASSERT_TRUE(list && list->size() == 2);
     const WindowListEntry& covered = (*list)[1];
