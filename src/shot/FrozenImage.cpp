@@ -125,6 +125,12 @@ bool withinBounds(QSize size)
     return size.width() <= maxSide && size.height() <= maxSide;
 }
 
+/// A stated size that fits the sides and, at four bytes a pixel, the decoders' allocation limit.
+bool withinBudget(QSize size)
+{
+    return withinBounds(size) && qint64(size.width()) * size.height() * 4 <= qint64(allocationLimitMB) << 20;
+}
+
 } // namespace
 
 std::optional<QImage> decodeFrozenImage(QIODevice& device)
@@ -139,8 +145,16 @@ std::optional<QImage> decodeFrozenImage(QIODevice& device)
     // Formats that state their size up front are refused before anything is allocated; the
     // others meet the allocation limit inside the decoder and the same check afterwards.
     const QSize stated = reader.size();
-    if (stated.isValid() && !withinBounds(stated))
+    if (stated.isValid() && !withinBudget(stated))
         return std::nullopt;
+    // A GIF is decoded onto an image of its logical screen, a size of its own that the frame
+    // sizes stated above leave out: ten bytes can otherwise ask for a gigabyte and seconds of work.
+    if (reader.format() == "gif") {
+        const QByteArray head = device.peek(10);
+        const auto field = [&](int at) { return int(quint8(head[at])) | int(quint8(head[at + 1])) << 8; };
+        if (head.size() == 10 && !withinBudget({field(6), field(8)}))
+            return std::nullopt;
+    }
 
     QImage image = reader.read();
     if (image.isNull() || quiet.decoderComplained() || !withinBounds(image.size()))
