@@ -25,6 +25,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -40,13 +41,19 @@ using BenchX::waitFor;
 
 constexpr int screenWidth = 5120;
 constexpr int screenHeight = 2880;
-constexpr double targetMs = 400;
+/// The desktop's capture command, photographing included.
+constexpr double desktopTargetMs = 400;
+/// The overlay started by the host over two 5K frozen images, to its first paint.
+constexpr double overlayTargetMs = 300;
+constexpr double twoOverOneTarget = 1.1;
+/// Peak resident memory over the frozen images' pixel bytes (four bytes a pixel, as decoded).
+constexpr double memoryTarget = 2.5;
 
-/// A private 5120 × 2880 X server without a window manager, its root painted one light colour
-/// so that the overlay's dimming shows at once.
+/// A private X server of width × 2880 without a window manager, its root painted one light
+/// colour so that the overlay's dimming shows at once.
 class Screen {
 public:
-    Screen()
+    explicit Screen(int width = screenWidth)
     {
         int fds[2];
         if (::pipe(fds) != 0)
@@ -54,7 +61,7 @@ public:
         ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
         server = start("Xvfb",
                        {"-displayfd", std::to_string(fds[1]), "-screen", "0",
-                        std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + "x24", "-nolisten",
+                        std::to_string(width) + "x" + std::to_string(screenHeight) + "x24", "-nolisten",
                         "tcp", "-noreset"},
                        {});
         ::close(fds[1]);
@@ -88,12 +95,13 @@ public:
 
     bool ok() const { return connection && !xcb_connection_has_error(connection); }
 
-    /// The probe pixel: bottom left, away from the hint and from any toolbar.
-    std::uint32_t probe() const
+    /// A probe pixel: bottom left of the display starting at x, away from the hint and from any
+    /// toolbar.
+    std::uint32_t probe(int x = 0) const
     {
         auto* reply = xcb_get_image_reply(connection,
                                           xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root,
-                                                        40, screenHeight - 40, 1, 1, ~0u),
+                                                        std::int16_t(x + 40), screenHeight - 40, 1, 1, ~0u),
                                           nullptr);
         std::uint32_t pixel = 0;
         if (reply && xcb_get_image_data_length(reply) >= 4)
@@ -119,6 +127,13 @@ private:
 Screen& sharedScreen()
 {
     static Screen screen;
+    return screen;
+}
+
+/// Two 5K displays side by side.
+Screen& wideScreen()
+{
+    static Screen screen(2 * screenWidth);
     return screen;
 }
 
@@ -241,14 +256,39 @@ void BM_PhotographIntoFile(benchmark::State& state)
 }
 BENCHMARK(BM_PhotographIntoFile)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-/// Starts program, waits for the dimmed screen, presses Escape and waits for the end. The time
-/// to the first paint, or nothing when it did not show, end with 10 or leave the runtime
-/// directory empty.
-std::optional<double> timeToFirstPaint(const Screen& screen, const std::string& program,
-                                       const std::vector<std::string>& arguments, const std::string& runtime,
-                                       std::vector<std::string> environment = {})
+/// What one start showed: the time to the first paint of every display, and the overlay's peak
+/// resident memory by then.
+struct Start {
+    double firstPaintMs = 0;
+    double peakMB = 0;
+};
+
+/// The peak resident memory of a process so far (VmHWM), in megabytes; 0 when unreadable.
+double peakResidentMB(pid_t pid)
 {
-    const std::uint32_t before = screen.probe();
+    std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!status)
+        return 0;
+    char line[256];
+    double mb = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, "VmHWM:", 6) == 0)
+            mb = std::atof(line + 6) / 1024;
+    std::fclose(status);
+    return mb;
+}
+
+/// Starts program, waits until every display (one probe each, at displayStarts) is dimmed,
+/// presses Escape and waits for the end. Nothing when it did not show, end with 10 or leave the
+/// runtime directory empty.
+std::optional<Start> timeToFirstPaint(const Screen& screen, const std::string& program,
+                                      const std::vector<std::string>& arguments, const std::string& runtime,
+                                      std::vector<std::string> environment = {},
+                                      const std::vector<int>& displayStarts = {0})
+{
+    std::vector<std::uint32_t> before;
+    for (const int x : displayStarts)
+        before.push_back(screen.probe(x));
     const auto started = Clock::now();
     // This process runs Qt off screen (BenchSupport); the programs must not inherit that.
     environment.insert(environment.end(),
@@ -256,13 +296,18 @@ std::optional<double> timeToFirstPaint(const Screen& screen, const std::string& 
     const pid_t capture = start(program, arguments, environment);
     if (capture < 0)
         return std::nullopt;
-    std::optional<double> firstPaint;
-    while (!firstPaint && millisecondsSince(started) < 20000) {
-        if (screen.probe() != before)
-            firstPaint = millisecondsSince(started);
+    std::optional<Start> shown;
+    std::vector<bool> painted(displayStarts.size(), false);
+    while (!shown && millisecondsSince(started) < 20000) {
+        for (std::size_t i = 0; i < displayStarts.size(); ++i)
+            painted[i] = painted[i] || screen.probe(displayStarts[i]) != before[i];
+        if (std::all_of(painted.begin(), painted.end(), [](bool p) { return p; }))
+            shown = Start{millisecondsSince(started), 0};
         else
             ::usleep(1000);
     }
+    if (shown)
+        shown->peakMB = peakResidentMB(capture);
     // Escape once the keyboard is grabbed: pressed until the capture ends.
     std::optional<int> code;
     for (int attempt = 0; attempt < 50 && !code; ++attempt) {
@@ -281,43 +326,152 @@ std::optional<double> timeToFirstPaint(const Screen& screen, const std::string& 
     const bool clean = std::filesystem::is_empty(runtime, ignored);
     if (code != 10 || !clean)
         return std::nullopt;
-    return firstPaint;
+    return shown;
 }
 
-/// The medians of the overlay alone, for the summary.
-std::optional<double> overlayAloneMs;
-
-/// The overlay alone over a frozen image written beforehand, started as mirrowen-capture starts
-/// it: the part of the start that is not the capture program's.
-void BM_OverlayStart(benchmark::State& state)
+/// Peak resident memory of a whole capture over the given displays: the overlay shown, the
+/// pointer on the first display, Return exports that whole display (5120 x 2880) and the program
+/// ends. Megabytes, from the kernel's account of the ended process; nothing when it failed.
+std::optional<double> peakOfCaptureWithExport(const Screen& screen, const std::vector<std::string>& arguments,
+                                              const std::vector<int>& displayStarts, const std::string& out)
 {
-    Screen& screen = sharedScreen();
+    std::vector<std::uint32_t> before;
+    for (const int x : displayStarts)
+        before.push_back(screen.probe(x));
+    const pid_t capture =
+        start(builtProgram("MirrowenShot"), arguments, {"DISPLAY=" + screen.display, "QT_QPA_PLATFORM=xcb"});
+    if (capture < 0)
+        return std::nullopt;
+    const auto started = Clock::now();
+    const auto shown = [&] {
+        for (std::size_t i = 0; i < displayStarts.size(); ++i)
+            if (screen.probe(displayStarts[i]) == before[i])
+                return false;
+        return true;
+    };
+    while (!shown() && millisecondsSince(started) < 20000)
+        ::usleep(5000);
+    std::optional<double> peak;
+    for (int attempt = 0; attempt < 50 && !peak; ++attempt) {
+        const pid_t key =
+            start("xdotool", {"mousemove", "2560", "1440", "key", "Return"}, {"DISPLAY=" + screen.display});
+        if (key > 0)
+            waitFor(key, 5000);
+        int status = 0;
+        rusage usage{};
+        if (::wait4(capture, &status, WNOHANG, &usage) == capture) {
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::filesystem::exists(out))
+                peak = usage.ru_maxrss / 1024.0;
+            return peak;
+        }
+        ::usleep(100000);
+    }
+    ::kill(capture, SIGKILL);
+    ::waitpid(capture, nullptr, 0);
+    return peak;
+}
+
+/// A frozen image as a host writes it: Qt's PNG writer with its defaults (libpng's: zlib level 6,
+/// adaptive filters), of a screenshot-like picture; one file per seed, made once.
+std::string hostFrozenImage(int seed)
+{
+    const std::string path = frozenFolder() + "/host-" + std::to_string(seed) + ".png";
+    if (!std::filesystem::exists(path)) {
+        BenchSupport::ensureApplication();
+        QImageWriter writer(QString::fromStdString(path), "png");
+        if (!writer.write(BenchSupport::screenshotLike(screenWidth, screenHeight, seed)))
+            return {};
+    }
+    return path;
+}
+
+/// Median of the overlay started by the host on one display, for the ratio.
+std::optional<double> oneDisplayMs;
+/// Peak resident memory of a whole capture of two displays with an export.
+std::optional<double> exportPeakMB;
+
+/// MirrowenShot as the host starts it, over `displays` 5K frozen images side by side on a screen
+/// that holds them all; the medians of the first paint of every display and of the peak memory.
+std::optional<Start> overlayStart(benchmark::State& state, int displays)
+{
+    Screen& screen = displays == 1 ? sharedScreen() : wideScreen();
     QTemporaryDir runtime;
     const std::string folder = runtime.path().toStdString();
-    const std::string frozen = frozenFolder() + "/overlay-start.png";
-    if (!screen.ok() || !writeFrozen(frozen)) {
-        state.SkipWithError("no screen or no frozen image");
-        return;
+    if (!screen.ok()) {
+        state.SkipWithError("Xvfb did not start");
+        return std::nullopt;
     }
-    const std::string rect = "0,0," + std::to_string(screenWidth) + "," + std::to_string(screenHeight);
-    std::vector<double> totals;
-    for (auto _ : state) {
-        const auto total =
-            timeToFirstPaint(screen, builtProgram("MirrowenShot"),
-                             {"--out", folder + "/out.png", "--canvas", rect, "--shot", rect + "=" + frozen},
-                             folder, {"GLIBC_TUNABLES=glibc.malloc.hugetlb=1"});
-        if (!total) {
-            state.SkipWithError("the overlay did not show or end with 10");
-            break;
+    const std::string height = std::to_string(screenHeight);
+    std::vector<std::string> arguments{"--out", folder + "/out.png", "--canvas",
+                                       "0,0," + std::to_string(displays * screenWidth) + "," + height};
+    std::vector<int> starts;
+    for (int i = 0; i < displays; ++i) {
+        const std::string frozen = hostFrozenImage(i);
+        if (frozen.empty()) {
+            state.SkipWithError("the frozen image was not written");
+            return std::nullopt;
         }
-        totals.push_back(*total);
-        state.SetIterationTime(*total / 1000);
+        const std::string rect =
+            std::to_string(i * screenWidth) + ",0," + std::to_string(screenWidth) + "," + height;
+        arguments.insert(arguments.end(), {"--shot", rect + "=" + frozen});
+        starts.push_back(i * screenWidth);
     }
-    if (!totals.empty())
-        overlayAloneMs = median(totals);
-    ::unlink(frozen.c_str());
+    std::vector<double> times, peaks;
+    if (displays == 2) {
+        // The whole capture, its export included, once before the timed starts.
+        const QTemporaryDir exportFolder;
+        const std::string out = exportFolder.path().toStdString() + "/export.png";
+        std::vector<std::string> exporting = arguments;
+        exporting[1] = out;
+        exportPeakMB = peakOfCaptureWithExport(screen, exporting, starts, out);
+    }
+    for (auto _ : state) {
+        const auto shown =
+            timeToFirstPaint(screen, builtProgram("MirrowenShot"), arguments, folder, {}, starts);
+        if (!shown) {
+            state.SkipWithError("the overlay did not show or end with 10");
+            return std::nullopt;
+        }
+        times.push_back(shown->firstPaintMs);
+        peaks.push_back(shown->peakMB);
+        state.SetIterationTime(shown->firstPaintMs / 1000);
+    }
+    return Start{median(times), median(peaks)};
 }
-BENCHMARK(BM_OverlayStart)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+void BM_OverlayStartOneDisplay(benchmark::State& state)
+{
+    if (const auto shown = overlayStart(state, 1))
+        oneDisplayMs = shown->firstPaintMs;
+}
+BENCHMARK(BM_OverlayStartOneDisplay)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+
+void BM_OverlayStartTwoDisplays(benchmark::State& state)
+{
+    const auto shown = overlayStart(state, 2);
+    if (!shown)
+        return;
+    std::printf("capture-start: %.0f ms (target <= %.0f ms) %s; two 5120 x 2880 frozen PNGs as a host writes "
+                "them, process start to the first paint of both displays\n",
+                shown->firstPaintMs, overlayTargetMs, shown->firstPaintMs <= overlayTargetMs ? "ok" : "MISS");
+    if (oneDisplayMs) {
+        const double ratio = shown->firstPaintMs / *oneDisplayMs;
+        std::printf("capture-start-two-over-one: %.2f x (target <= %.1f x) %s; one display %.0f ms\n", ratio,
+                    twoOverOneTarget, ratio <= twoOverOneTarget ? "ok" : "MISS", *oneDisplayMs);
+    }
+    const double frozenMB = 2.0 * screenWidth * screenHeight * 4 / (1024 * 1024);
+    if (exportPeakMB) {
+        const double memory = *exportPeakMB / frozenMB;
+        std::printf("capture-memory: %.2f x (target <= %.1f x) %s; peak resident %.0f MB over a capture that "
+                    "exports a whole display (%.0f MB at the first paint), frozen pixels %.0f MB\n",
+                    memory, memoryTarget, memory <= memoryTarget ? "ok" : "MISS", *exportPeakMB,
+                    shown->peakMB, frozenMB);
+    } else {
+        std::printf("capture-memory: not measured (the exporting capture failed)\n");
+    }
+    std::fflush(stdout);
+}
+BENCHMARK(BM_OverlayStartTwoDisplays)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 
 void BM_CaptureStart(benchmark::State& state)
 {
@@ -330,13 +484,13 @@ void BM_CaptureStart(benchmark::State& state)
     std::vector<double> totals;
     for (auto _ : state) {
         const std::string folder = runtime.path().toStdString();
-        const auto total = timeToFirstPaint(screen, captureProgram(), {"--out", folder + "/out.png"}, folder);
-        if (!total) {
+        const auto shown = timeToFirstPaint(screen, captureProgram(), {"--out", folder + "/out.png"}, folder);
+        if (!shown) {
             state.SkipWithError("the capture did not show, end with 10 or clean up");
             return;
         }
-        totals.push_back(*total);
-        state.SetIterationTime(*total / 1000);
+        totals.push_back(shown->firstPaintMs);
+        state.SetIterationTime(shown->firstPaintMs / 1000);
     }
 
     // The share of the frozen image, timed the same way in this process.
@@ -355,13 +509,10 @@ void BM_CaptureStart(benchmark::State& state)
     const double read = median(reads);
     state.counters["write_ms"] = write;
     state.counters["read_ms"] = read;
-    std::printf("capture-start: %.0f ms (target <= %.0f ms) %s; frozen image write %.0f ms + read %.0f ms = "
-                "%.0f %% of it",
-                total, targetMs, total <= targetMs ? "ok" : "over", write, read,
+    std::printf("desktop-capture-start: %.0f ms (target <= %.0f ms) %s; mirrowen-capture on one 5K display, "
+                "frozen image write %.0f ms + read %.0f ms = %.0f %% of it\n",
+                total, desktopTargetMs, total <= desktopTargetMs ? "ok" : "MISS", write, read,
                 100 * (write + read) / total);
-    if (overlayAloneMs)
-        std::printf("; the overlay alone %.0f ms", *overlayAloneMs);
-    std::printf("\n");
     std::fflush(stdout);
 }
 BENCHMARK(BM_CaptureStart)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);

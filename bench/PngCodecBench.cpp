@@ -63,16 +63,16 @@ public:
         std::printf("\n");
         if (const auto fast = ms("decode-fast"); fast) {
             const auto qt = ms("decode-qt");
-            std::printf("decode-5k: %.0f ms, QImageReader %s (target <= 290 ms) %s\n", *fast,
-                        qt ? (std::to_string(int(*qt + 0.5)) + " ms").c_str() : "not run",
-                        *fast <= 290 ? "ok" : "MISS");
+            std::printf("decode-5k: %.0f ms (target <= 290 ms) %s; QImageReader %s\n", *fast,
+                        *fast <= 290 ? "ok" : "MISS",
+                        qt ? (std::to_string(int(*qt + 0.5)) + " ms").c_str() : "not run");
         }
         if (const auto one = ms("load-one"), two = ms("load-two"); one && two) {
             const double ratio = *two / *one;
             // Two decodes need both cores: other work on the machine shows here first.
             std::printf(
-                "decode-two-displays: %.2fx (%.0f ms for two, %.0f ms for one; target <= 1.1x) %s%s\n", ratio,
-                *two, *one, ratio <= 1.1 ? "ok" : "MISS", loadNote().c_str());
+                "decode-two-displays: %.2f x (target <= 1.1 x) %s; %.0f ms for two, %.0f ms for one%s\n",
+                ratio, ratio <= 1.1 ? "ok" : "MISS", *two, *one, loadNote().c_str());
         }
         if (const auto ours = ms("encode-ours"); ours) {
             const auto qt = ms("encode-qt");
