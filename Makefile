@@ -16,7 +16,7 @@ export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tests/support/lsan.supp:print_suppressions=0
 
-.PHONY: all deps configure build demo test bench fuzz format clean install
+.PHONY: all deps configure build demo test bench fuzz fuzz-corpus format clean install
 
 all: build
 
@@ -53,7 +53,14 @@ fuzz: deps
 	  name=$$(basename $$f); mkdir -p $(FUZZ_DIR)/corpus/$$name; \
 	  echo "== $$name for $(FUZZ_SECONDS) s"; \
 	  $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	      -artifact_prefix=$(FUZZ_DIR)/ $(FUZZ_DIR)/corpus/$$name fuzz/seeds/$$name || exit 1; \
+	      -artifact_prefix=$(FUZZ_DIR)/ $(FUZZ_DIR)/corpus/$$name fuzz/corpus/$$name fuzz/seeds/$$name || exit 1; \
+	done
+
+# Keeps what the fuzzers found: the inputs that add coverage, merged into the repository's corpus.
+fuzz-corpus:
+	@for f in $(FUZZ_DIR)/fuzz/fuzz_*; do \
+	  name=$$(basename $$f); mkdir -p fuzz/corpus/$$name; \
+	  $$f -merge=1 -timeout=60 fuzz/corpus/$$name $(FUZZ_DIR)/corpus/$$name || exit 1; \
 	done
 
 format:
