@@ -12,10 +12,16 @@ namespace ClipboardHolder {
 /// Puts png on the clipboard as its one item, typed image/png, so that it can still be pasted
 /// after this process has ended. An X11 clipboard lives only as long as its owner: when a
 /// clipboard manager runs, Qt hands the data over as the application object is destroyed
-/// (so leave main by returning); otherwise a detached xclip takes the clipboard and serves it
-/// until another program takes it. Returns only once the copy is in place; needs a
-/// QGuiApplication. The description of the failure, if any.
+/// (so leave main by returning, and call finishHandOver then); otherwise a detached xclip
+/// takes the clipboard and serves it until another program takes it. Returns only once the
+/// copy is in place; needs a QGuiApplication. The description of the failure, if any.
 std::optional<std::string> copyPNG(const QByteArray& png);
+
+/// Once the application object is gone: when the last copy was handed to a clipboard manager
+/// that did not keep it (it vanished, or nobody owns the clipboard after the hand-over), the
+/// detached xclip takes that copy instead. Does nothing without such a copy. The description
+/// of the failure, if any.
+std::optional<std::string> finishHandOver();
 
 /// Whether a clipboard manager runs: the CLIPBOARD_MANAGER selection has an owner.
 bool managerRuns();

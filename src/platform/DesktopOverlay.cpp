@@ -2,6 +2,7 @@
 #include "platform/DesktopOverlay.h"
 
 #include "platform/ClipboardHolder.h"
+#include "platform/StackingWatch.h"
 #include "shot/Actions.h"
 #include "shot/CanvasView.h"
 #include "shot/Entry.h"
@@ -45,10 +46,17 @@ void DesktopOverlay::showWindows()
         focus->showOnTop();
         focus->view()->setFocus(Qt::OtherFocusReason);
     }
+    // Override-redirect windows are no window manager's to keep on top, and a window manager
+    // that dies hands its windows back to the root above ours.
+    std::vector<std::uint32_t> ids;
+    for (const auto& window : overlayWindows)
+        ids.push_back(std::uint32_t(window->winId()));
+    stacking = std::make_unique<StackingWatch>(std::move(ids));
 }
 
 void DesktopOverlay::hideWindows()
 {
+    stacking.reset();
     for (const auto& window : overlayWindows)
         window->hide();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 class OverlayWindow;
+class StackingWatch;
 
 class DesktopOverlay : public OverlayPlatform {
 public:
@@ -34,6 +35,8 @@ public:
 private:
     OverlayController& controller;
     std::vector<std::unique_ptr<OverlayWindow>> overlayWindows;
+    /// While the windows show: keeps them above whatever else comes up.
+    std::unique_ptr<StackingWatch> stacking;
     QEventLoop loop;
     bool stopped = false;
 };

@@ -3,6 +3,7 @@
 
 #include "core/NumberText.h"
 #include "platform/AtspiAccessibility.h"
+#include "platform/ClipboardHolder.h"
 #include "platform/DisplayServer.h"
 #include "platform/X11WindowServer.h"
 #include "shot/Actions.h"
@@ -220,7 +221,14 @@ int main(const std::vector<std::string>& arguments)
         writeAll(STDERR_FILENO, Args::usageText);
         return ExitCode::error;
     }
-    return dispatch(std::get<Args::Run>(result).args);
+    const int code = dispatch(std::get<Args::Run>(result).args);
+    // The application object is gone, and with it Qt's hand-over of a copy to the clipboard
+    // manager: a copy the manager did not keep goes to the holder instead.
+    if (const std::optional<std::string> error = ClipboardHolder::finishHandOver()) {
+        shotStderr("复制到剪贴板失败：" + *error);
+        return ExitCode::error;
+    }
+    return code;
 }
 
 } // namespace Entry
