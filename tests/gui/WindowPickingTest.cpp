@@ -48,11 +48,15 @@ protected:
             std::string seen;
             if (const auto list = windows->windowList())
                 for (const auto& entry : *list)
-                    seen += " [" + std::to_string(entry.number.value_or(0)) + " " + entry.ownerName.value_or("?") +
+                    seen += " [" + std::to_string(entry.number.value_or(0)) + " " +
+                            entry.ownerName.value_or("?") +
                             (entry.bounds ? " " + rectText(*entry.bounds) : std::string(" no bounds")) + "]";
             else
                 seen = " no list";
-            ADD_FAILURE() << program << " not listed; the list holds" << seen;
+            BackgroundProcess& client = *clients.back();
+            const std::string state =
+                client.running() ? std::string(" (it runs)") : " (it ended: " + client.wait(0).err + ")";
+            ADD_FAILURE() << program << state << " not listed; the list holds" << seen;
             return {};
         }
         // openbox sets the frame extents as it maps the frame: let it settle, then read again.

@@ -1,5 +1,6 @@
 // XSession: Xvfb started with -displayfd so the display number is known the moment the server
-// is ready; openbox waited for through its _NET_SUPPORTING_WM_CHECK property.
+// is ready; openbox waited for through its _NET_SUPPORTING_WM_CHECK property and a first window
+// it manages.
 #include "gui/XSession.h"
 
 #include "platform/X11WindowServer.h"
@@ -74,6 +75,21 @@ XSession::XSession(Options options) : settings(std::move(options))
             },
             15000);
         if (!ready)
+            return;
+        // The property comes up before openbox manages windows, and a window mapped in between
+        // may stay unmanaged for good: a first window that gets listed, and goes again, shows it
+        // is done. A probe that is never listed is replaced by a new one.
+        X11WindowServer windows(displayName);
+        const auto listed = [&] {
+            return !windows.windowList().value_or(std::vector<WindowListEntry>{}).empty();
+        };
+        bool managed = false;
+        for (int attempt = 0; attempt < 5 && !managed; ++attempt) {
+            BackgroundProcess probe("/usr/bin/xlogo", {"-geometry", "16x16+0+0"}, this->options());
+            managed = waitFor(listed, 3000);
+            probe.stop();
+        }
+        if (!managed || !waitFor([&] { return !listed(); }, 15000))
             return;
     }
     if (settings.compositor) {
