@@ -187,4 +187,6 @@ void BackgroundProcess::stop()
         waitpid(processId, &status, 0);
         reaped = true;
     }
+    // What it started and left behind in its group (the bus daemon of dbus-run-session) goes too.
+    kill(-processId, SIGKILL);
 }
