@@ -1,11 +1,15 @@
 // Faults of the session around a capture, provoked for real: the host's stop signals and an X
 // server that goes away mid-capture. Every ending has its exit code and at most one line.
 #include "gui/CaptureFixture.h"
+#include "platform/X11WindowServer.h"
 
 #include <QFile>
 
+#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -31,6 +35,48 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,
                          testing::Values(SignalCase{SIGTERM, "SIGTERM"}, SignalCase{SIGINT, "SIGINT"},
                                          SignalCase{SIGHUP, "SIGHUP"}),
                          [](const testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
+
+// The window under the pointer is highlighted, then its program dies before the click: the click
+// picks from the windows there are now, and the capture still ends with the frozen pixels.
+class ClosedWindowTest : public CaptureFixture {};
+
+TEST_F(ClosedWindowTest, AWindowThatClosesBetweenHoverAndClickLeavesACorrectCapture)
+{
+    BackgroundProcess client("/usr/bin/xlogo", {"-geometry", "400x300+600+300"}, session->options());
+    X11WindowServer windows(session->display());
+    std::optional<Rect> frame;
+    ASSERT_TRUE(XSession::waitFor(
+        [&] {
+            const auto list = windows.windowList();
+            if (list && !list->empty() && list->front().bounds)
+                frame = list->front().bounds;
+            return frame.has_value();
+        },
+        20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400)); // the frame settles
+
+    auto capture = startCapture("window");
+    session->xdotool({"mousemove", "800", "450"});
+    session->xdotool({"mousemove", "801", "451"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // hovered and highlighted
+    ::kill(client.pid(), SIGKILL);
+    ASSERT_TRUE(XSession::waitFor(
+        [&] { return windows.windowList().value_or(std::vector<WindowListEntry>{}).empty(); }, 10000));
+
+    session->xdotool({"click", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    session->xdotool({"key", "Return"});
+    const ProcessResult r = finish(*capture);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // Either the display under the pointer or the rectangle the window had: frozen pixels in
+    // both cases, since the window's own image is gone.
+    const QImage out(QString::fromStdString(outPath()));
+    if (out.size() == QSize(1920, 1080))
+        expectPatternRegion(out, 0, 0, 1920, 1080);
+    else
+        expectPatternRegion(out, int(frame->x), int(frame->y), int(frame->width), int(frame->height));
+}
 
 TEST(DisplayLossTest, AnXServerThatEndsMidCaptureGivesTheErrorCodeAndOneLine)
 {
