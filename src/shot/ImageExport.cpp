@@ -8,8 +8,9 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
-#include <mutex>
+#include <variant>
 
 namespace ImageExport {
 namespace {
@@ -48,15 +49,17 @@ std::optional<QSize> exportPixelSize(const CanvasModel& model, Rect selection)
 
 namespace {
 
-/// Paints the export into `image` (area->size, opaque): black first, then only source-over, so
-/// the opaque format loses nothing. False when the painter cannot start.
-bool paintExport(QImage& image, const ExportArea& area, CanvasModel& model, const Doc& doc,
+/// Paints the rows [first, first + image height) of the export into `image` (opaque): black
+/// first, then only source-over, so the opaque format loses nothing. False when the painter
+/// cannot start.
+bool paintExport(QImage& image, int first, const ExportArea& area, CanvasModel& model, const Doc& doc,
                  const std::optional<QImage>& completion, std::optional<Rect> completionRect)
 {
     image.fill(Qt::black);
     QPainter painter(&image);
     if (!painter.isActive())
         return false;
+    painter.translate(0, -first);
     // Canvas coordinates from here on: the selection's corner at the top-left pixel corner,
     // one point = `scale` pixels.
     painter.scale(area.scale, area.scale);
@@ -80,18 +83,17 @@ bool paintExport(QImage& image, const ExportArea& area, CanvasModel& model, cons
     return true;
 }
 
-/// The pixels of the last PNG export, kept for the next export of the same size: a fresh 5K
-/// bitmap costs more in page faults than its painting. Only renderPNG paints into it, and no
-/// copy of it leaves the function, so it is never shared.
-struct RenderTarget {
-    std::mutex lock;
-    QImage image;
-};
-
-RenderTarget& renderTarget()
+/// Mosaics draw through the model's pixelated image, built on first use: built here, before
+/// the rows are painted on several threads at once.
+void preparePixelated(CanvasModel& model, const Doc& doc)
 {
-    static RenderTarget target;
-    return target;
+    const bool mosaic = std::any_of(doc.shapes.begin(), doc.shapes.end(), [](const Shape& shape) {
+        return std::holds_alternative<MosaicShape>(shape);
+    });
+    if (mosaic && !model.pixelatedTried) {
+        model.pixelatedTried = true;
+        model.pixelatedCache = model.buildPixelated();
+    }
 }
 
 } // namespace
@@ -105,7 +107,7 @@ std::optional<QImage> renderImage(CanvasModel& model, const Doc& doc, std::optio
     if (!area)
         return std::nullopt;
     QImage image = ImageMemory::allocate(area->size, QImage::Format_RGB32);
-    if (image.isNull() || !paintExport(image, *area, model, doc, completion, completionRect))
+    if (image.isNull() || !paintExport(image, 0, *area, model, doc, completion, completionRect))
         return std::nullopt;
     return image;
 }
@@ -119,16 +121,16 @@ std::optional<QByteArray> renderPNG(CanvasModel& model, const Doc& doc, std::opt
     const auto area = exportArea(model, *selection);
     if (!area)
         return std::nullopt;
-    RenderTarget& target = renderTarget();
-    const std::lock_guard hold(target.lock);
-    if (target.image.size() != area->size) {
-        target.image = QImage(); // the old one goes before the new one comes
-        target.image = ImageMemory::allocate(area->size, QImage::Format_RGB32);
-    }
-    if (target.image.isNull() || !paintExport(target.image, *area, model, doc, completion, completionRect))
-        return std::nullopt;
+    preparePixelated(model, doc);
+    // The resolution a fresh image carries, as the file always had.
+    const QImage resolution(1, 1, QImage::Format_RGB32);
+    // Painted and compressed a strip of rows at a time: a 5K export never holds its whole bitmap.
     // Every pixel is opaque: an RGB file.
-    return PngCodec::encode(target.image);
+    return PngCodec::encodeRows(
+        area->size.width(), area->size.height(), true,
+        {resolution.dotsPerMeterX(), resolution.dotsPerMeterY()}, [&](int first, int, QImage& strip) {
+            return paintExport(strip, first, *area, model, doc, completion, completionRect);
+        });
 }
 
 } // namespace ImageExport

@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 
 namespace PngCodec {
@@ -29,5 +30,16 @@ std::optional<QImage> decode(const uchar* data, std::size_t size, DecodeLimits l
 /// otherwise, with the image's resolution. Nothing when the image is null or the compressor
 /// fails. Compresses on up to two threads; any reader opens the file pixel-identical.
 std::optional<QByteArray> encode(const QImage& image);
+
+/// Paints rows [first, last) of a picture into `strip`, whose top line is row `first` and which
+/// holds exactly those rows. False when it cannot.
+using RowPainter = std::function<bool(int first, int last, QImage& strip)>;
+
+/// What encode() makes of a width × height picture that `paint` draws a strip of rows at a time
+/// (32-bit RGB when opaque, else ARGB): the whole picture is never held, each compressing thread
+/// keeps one strip. `paint` is called from several threads at once. The file gets the resolution
+/// dotsPerMeter.
+std::optional<QByteArray> encodeRows(int width, int height, bool opaque, QSize dotsPerMeter,
+                                     const RowPainter& paint);
 
 } // namespace PngCodec

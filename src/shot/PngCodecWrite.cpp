@@ -11,6 +11,7 @@
 #include <isa-l/igzip_lib.h>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -56,13 +57,66 @@ struct Bytes {
     }
 };
 
-/// The image's pixels as the encoder reads them: 32-bit 0xAARRGGBB rows.
+/// The picture as the encoder reads it: 32-bit 0xAARRGGBB rows, of an image in memory or painted
+/// on demand.
 struct Source {
     const uchar* bits = nullptr;
     qsizetype bytesPerLine = 0;
     int width = 0;
     int height = 0;
     int channels = 0;
+    const RowPainter* paint = nullptr;
+};
+
+/// Rows painted for one band, a strip at a time, with the row above the strip kept for the Up
+/// filter: the last row of the strip before, or painted on its own above the band's first.
+class Strips {
+public:
+    static constexpr int stripRows = 256;
+
+    Strips(const Source& source, int bandFirst, int bandLast)
+        : source(source), bandLast(bandLast), first(bandFirst), last(bandFirst),
+          image(source.width, stripRows + 1,
+                source.channels == 3 ? QImage::Format_RGB32 : QImage::Format_ARGB32)
+    {
+    }
+
+    bool ok() const { return !image.isNull(); }
+    /// The rows painted so far end here.
+    int end() const { return last; }
+
+    /// Paints the rows from `from` on, a strip's worth at most.
+    bool paintFrom(int from)
+    {
+        const int to = std::min(from + stripRows, bandLast);
+        if (from > 0 && from == last && last > first)
+            std::memcpy(image.scanLine(0), image.scanLine(last - first), std::size_t(image.bytesPerLine()));
+        else if (from > 0 && !paintInto(from - 1, from, 0))
+            return false;
+        if (!paintInto(from, to, 1))
+            return false;
+        first = from;
+        last = to;
+        return true;
+    }
+
+    const quint32* row(int y) const
+    {
+        return reinterpret_cast<const quint32*>(image.constScanLine(y - first + 1));
+    }
+
+private:
+    bool paintInto(int from, int to, int line)
+    {
+        QImage target(image.scanLine(line), image.width(), to - from, image.bytesPerLine(), image.format());
+        return (*source.paint)(from, to, target);
+    }
+
+    const Source& source;
+    int bandLast;
+    int first;
+    int last;
+    QImage image;
 };
 
 quint32 subtractBytes(quint32 a, quint32 b)
@@ -74,13 +128,12 @@ quint32 subtractBytes(quint32 a, quint32 b)
 /// nothing above it. Up keeps the unchanged areas of a screen at zero, and costs one subtraction;
 /// choosing the filter row by row, as libpng does, made screenshots only 4 % smaller here and the
 /// encoding several times slower.
-void filterRows(const Source& source, int first, int last, uchar* out)
+template <typename RowAt>
+void filterRows(const Source& source, const RowAt& rowAt, int first, int last, uchar* out)
 {
     for (int y = first; y < last; ++y) {
-        const auto* row = reinterpret_cast<const quint32*>(source.bits + qsizetype(y) * source.bytesPerLine);
-        const auto* above =
-            y > 0 ? reinterpret_cast<const quint32*>(source.bits + qsizetype(y - 1) * source.bytesPerLine)
-                  : nullptr;
+        const quint32* row = rowAt(y);
+        const quint32* above = y > 0 ? rowAt(y - 1) : nullptr;
         *out++ = above ? 2 : 0;
         if (source.channels == 3) {
             for (int x = 0; x < source.width; ++x, out += 3) {
@@ -134,10 +187,28 @@ void compressBand(const Source& source, Band& band)
     band.deflated.reserveMore(bandRaw + bandRaw / 16 + 64 * 1024);
     band.adler = 1;
     band.rawSize = 0;
-    for (int y = band.first; y < band.last; y += batchRows) {
-        const int rows = std::min(batchRows, band.last - y);
+    std::optional<Strips> strips;
+    if (source.paint) {
+        strips.emplace(source, band.first, band.last);
+        if (!strips->ok())
+            return;
+    }
+    const auto imageRow = [&](int y) {
+        return reinterpret_cast<const quint32*>(source.bits + qsizetype(y) * source.bytesPerLine);
+    };
+    const auto stripRow = [&](int y) { return strips->row(y); };
+    for (int y = band.first; y < band.last;) {
+        int rows = std::min(batchRows, band.last - y);
+        if (strips) {
+            if (y == strips->end() && !strips->paintFrom(y))
+                return;
+            rows = std::min(rows, strips->end() - y); // a batch never spans two strips
+        }
         const std::size_t length = std::size_t(rows) * rowBytes;
-        filterRows(source, y, y + rows, filtered.get());
+        if (strips)
+            filterRows(source, stripRow, y, y + rows, filtered.get());
+        else
+            filterRows(source, imageRow, y, y + rows, filtered.get());
         band.adler = isal_adler32(band.adler, filtered.get(), length);
         band.rawSize += length;
         const bool lastBatch = y + rows == band.last;
@@ -160,6 +231,7 @@ void compressBand(const Source& source, Band& band)
             if (!lastBatch || int(stream->internal_state.state) == done)
                 break;
         }
+        y += rows;
     }
     band.ok = true;
 }
@@ -251,6 +323,8 @@ int bandCount(const Source& source)
     return std::min(wanted, source.height);
 }
 
+std::optional<QByteArray> encodeSource(const Source& source, QSize dotsPerMeter);
+
 } // namespace
 
 std::optional<QByteArray> encode(const QImage& image)
@@ -266,9 +340,24 @@ std::optional<QByteArray> encode(const QImage& image)
             return std::nullopt;
         pixels = &converted;
     }
-    Source source{pixels->constBits(), pixels->bytesPerLine(), pixels->width(), pixels->height(),
-                  pixels->format() == QImage::Format_RGB32 ? 3 : 4};
+    const Source source{pixels->constBits(), pixels->bytesPerLine(), pixels->width(), pixels->height(),
+                        pixels->format() == QImage::Format_RGB32 ? 3 : 4};
+    return encodeSource(source, {pixels->dotsPerMeterX(), pixels->dotsPerMeterY()});
+}
 
+std::optional<QByteArray> encodeRows(int width, int height, bool opaque, QSize dotsPerMeter,
+                                     const RowPainter& paint)
+{
+    if (width <= 0 || height <= 0 || !paint)
+        return std::nullopt;
+    const Source source{nullptr, 0, width, height, opaque ? 3 : 4, &paint};
+    return encodeSource(source, dotsPerMeter);
+}
+
+namespace {
+
+std::optional<QByteArray> encodeSource(const Source& source, QSize dotsPerMeter)
+{
     const int count = bandCount(source);
     std::vector<Band> bands(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -296,7 +385,7 @@ std::optional<QByteArray> encode(const QImage& image)
         adler = combineAdler(adler, band.adler, band.rawSize);
         streamSize += band.deflated.size;
     }
-    const bool hasResolution = pixels->dotsPerMeterX() > 0 && pixels->dotsPerMeterY() > 0;
+    const bool hasResolution = dotsPerMeter.width() > 0 && dotsPerMeter.height() > 0;
     const std::size_t chunks = (streamSize + chunkData - 1) / chunkData;
     const std::size_t total =
         signature.size() + 25 + (hasResolution ? 21 : 0) + streamSize + 12 * chunks + 12;
@@ -317,8 +406,8 @@ std::optional<QByteArray> encode(const QImage& image)
     writer.chunk("IHDR", header.data(), quint32(header.size()));
     if (hasResolution) {
         std::array<uchar, 9> phys{};
-        putBigEndian32(phys.data(), quint32(pixels->dotsPerMeterX()));
-        putBigEndian32(phys.data() + 4, quint32(pixels->dotsPerMeterY()));
+        putBigEndian32(phys.data(), quint32(dotsPerMeter.width()));
+        putBigEndian32(phys.data() + 4, quint32(dotsPerMeter.height()));
         phys[8] = 1; // per metre
         writer.chunk("pHYs", phys.data(), quint32(phys.size()));
     }
@@ -335,5 +424,7 @@ std::optional<QByteArray> encode(const QImage& image)
         return std::nullopt;
     return png;
 }
+
+} // namespace
 
 } // namespace PngCodec

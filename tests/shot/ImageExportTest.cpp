@@ -1,6 +1,7 @@
 #include "shot/ImageExport.h"
 
 #include "shot/Paint.h"
+#include "shot/SelfCheck.h"
 #include "support/Pixels.h"
 
 #include <QBuffer>
@@ -238,6 +239,35 @@ TEST(ImageExportTest, MosaicBlocksAreAlignedToTheCanvasNotTheSelection)
     EXPECT_TRUE(near(Pixels::at(*image, 37, 13), second, 0));
     EXPECT_TRUE(near(Pixels::at(*image, 38, 0), Pixels::positionColor(60, 12), 0));
     EXPECT_TRUE(near(Pixels::at(*image, 0, 14), Pixels::positionColor(12, 36), 0));
+}
+
+// The file is painted a strip of rows at a time on two threads; what it holds is exactly the
+// bitmap painted whole: shots of two densities, every kind of annotation (mosaic included), a
+// completion image, across many strips.
+TEST(ImageExportTest, TheFileIsTheBitmapPaintedWhole)
+{
+    CanvasModel model({0, 0, 1200, 800}, {SelfCheck::syntheticShot({0, 0, 600, 800}, 2),
+                                          SelfCheck::syntheticShot({600, 0, 600, 800}, 1.5)});
+    Doc doc;
+    SelfCheck::seedDemo(doc, {100, 90, 620, 420});
+    doc.add(MosaicShape{{300, 500, 400, 160}});
+    doc.add(StrokeShape{{{20, 20}, {1100, 780}, {40, 760}}, Color::rgba(1, 0, 0), 8, false});
+    QImage completion(300, 200, QImage::Format_RGB32);
+    completion.fill(Qt::green);
+    const Rect completionRect{500, 300, 150, 100};
+    const Rect selection{3.5, 1.25, 1190, 797};
+
+    const auto whole = ImageExport::renderImage(model, doc, selection, completion, completionRect);
+    const auto png = ImageExport::renderPNG(model, doc, selection, completion, completionRect);
+    ASSERT_TRUE(whole && png);
+    QImage read = QImage::fromData(*png, "PNG").convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(read.size(), whole->size());
+    ASSERT_GT(read.height(), 4 * 256) << "not enough rows for several strips per thread";
+    int differing = 0;
+    for (int y = 0; y < read.height(); ++y)
+        for (int x = 0; x < read.width(); ++x)
+            differing += (read.pixel(x, y) & 0xffffff) != (whole->pixel(x, y) & 0xffffff);
+    EXPECT_EQ(differing, 0);
 }
 
 TEST(ImageExportTest, RefusedSelectionsGiveNothing)
