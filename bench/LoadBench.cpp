@@ -1,24 +1,33 @@
 // LoadBench: a capture under load: four 5120 x 2880 displays, 2,000 pen strokes of 1,000 points
-// each and 100 undo/redo steps; the paint work of one pointer move on one of the displays.
+// each and 100 undo/redo steps; the paint work of one pointer move on one of the displays, the
+// export of the whole selection, and the peak memory against the frozen images' pixel bytes.
 #include "BenchView.h"
 #include "BenchX.h"
 #include "shot/CanvasView.h"
+#include "shot/ImageExport.h"
 #include "shot/OverlayController.h"
 #include "shot/SelfCheck.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImageReader>
 
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 std::vector<double> moveTimes;
+double exportMs = 0;
+double capturePeakMB = 0;
+QSize exportedSize;
+bool exportReadable = false;
 
 void BM_PointerMoveUnderLoad(benchmark::State& state)
 {
@@ -42,10 +51,15 @@ void BM_PointerMoveUnderLoad(benchmark::State& state)
     for (int i = 0; i < 100; ++i)
         controller.doc.redo();
     controller.cursor = {1200, 700};
-    BenchView::TimedView view(&controller, {0, 0});
-    view.setGeometry(0, 0, 2560, 1440);
-    controller.views = {&view};
-    view.show();
+    // One view per display, as the overlay has one window each; the pointer moves on the first.
+    std::vector<std::unique_ptr<BenchView::TimedView>> views;
+    for (int i = 0; i < 4; ++i) {
+        views.push_back(std::make_unique<BenchView::TimedView>(&controller, Point{2560.0 * i, 0}));
+        views.back()->setGeometry(2560 * i, 0, 2560, 1440);
+        controller.views.push_back(views.back().get());
+        views.back()->show();
+    }
+    BenchView::TimedView& view = *views.front();
     controller.refresh();
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
@@ -55,6 +69,28 @@ void BM_PointerMoveUnderLoad(benchmark::State& state)
         const Point to{controller.cursor.x + (right ? 3 : -3), controller.cursor.y + 1};
         right = !right;
         moveTimes.push_back(BenchView::step(view, [&] { controller.mouseMoved(to); }));
+    }
+
+    // The whole selection exported under the same load: 20,080 x 2,480 pixels.
+    const auto started = BenchX::Clock::now();
+    const auto png = ImageExport::renderPNG(*controller.model, controller.doc, controller.selection,
+                                            std::nullopt, std::nullopt);
+    exportMs = BenchX::millisecondsSince(started);
+    // The capture's own peak, before this benchmark reads the file back.
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    capturePeakMB = usage.ru_maxrss / 1024.0;
+    if (png) {
+        QImageReader::setAllocationLimit(0);
+        QImageReader reader;
+        QBuffer buffer;
+        buffer.setData(*png);
+        buffer.open(QIODevice::ReadOnly);
+        reader.setDevice(&buffer);
+        const QImage read = reader.read();
+        // Inside the selection, away from the strokes' band: the frozen display as it was.
+        exportedSize = read.size();
+        exportReadable = !read.isNull();
     }
     controller.views.clear();
 }
@@ -71,5 +107,13 @@ int main(int argc, char** argv)
         std::printf(
             "pointer-move-under-load: %.2f ms (4 displays of 5120 x 2880, 2,000 strokes of 1,000 points)\n",
             BenchX::median(moveTimes));
+    const bool exported = exportReadable && exportedSize == QSize(2 * (4 * 2560 - 200), 2 * 1240);
+    std::printf("export-under-load: %.0f ms, %dx%d, %s\n", exportMs, exportedSize.width(),
+                exportedSize.height(), exported ? "read back whole" : "FAILED");
+    const double peakMB = capturePeakMB;
+    const double frozenMB = 4.0 * 5120 * 2880 * 4 / (1024 * 1024);
+    std::printf(
+        "memory-under-load: %.2f x (target <= 2.5 x) %s; peak resident %.0f MB, frozen pixels %.0f MB\n",
+        peakMB / frozenMB, peakMB / frozenMB <= 2.5 ? "ok" : "MISS", peakMB, frozenMB);
     return 0;
 }

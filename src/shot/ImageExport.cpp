@@ -77,8 +77,12 @@ bool paintExport(QImage& image, int first, const ExportArea& area, CanvasModel& 
         painter.restore();
     }
 
+    // Only the shapes that reach these rows: each is painted in the strips it touches, not in all.
+    const Rect rows{area.rect.minX(), area.rect.minY() + (first - 1) / area.scale, area.rect.width,
+                    (image.height() + 2) / area.scale};
     for (const Shape& shape : doc.shapes)
-        Render::shape(shape, painter, model);
+        if (Render::bounds(shape).intersects(rows))
+            Render::shape(shape, painter, model);
     painter.end();
     return true;
 }
