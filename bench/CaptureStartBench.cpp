@@ -21,9 +21,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -52,28 +50,13 @@ constexpr double memoryTarget = 2.5;
 /// A private X server of width × 2880 without a window manager, its root painted one light
 /// colour so that the overlay's dimming shows at once.
 class Screen {
+    BenchX::Server server; // first: the display is its
+
 public:
-    explicit Screen(int width = screenWidth)
+    explicit Screen(int width = screenWidth) : server(width, screenHeight), display(server.display)
     {
-        int fds[2];
-        if (::pipe(fds) != 0)
+        if (!server.ok())
             return;
-        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-        server = start("Xvfb",
-                       {"-displayfd", std::to_string(fds[1]), "-screen", "0",
-                        std::to_string(width) + "x" + std::to_string(screenHeight) + "x24", "-nolisten",
-                        "tcp", "-noreset"},
-                       {});
-        ::close(fds[1]);
-        std::string number;
-        pollfd ready{fds[0], POLLIN, 0};
-        char c = 0;
-        while (::poll(&ready, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(fds[0]);
-        if (number.empty())
-            return;
-        display = ":" + number;
         connection = xcb_connect(display.c_str(), nullptr);
         if (xcb_connection_has_error(connection))
             return;
@@ -87,10 +70,6 @@ public:
     {
         if (connection)
             xcb_disconnect(connection);
-        if (server > 0) {
-            ::kill(server, SIGTERM);
-            ::waitpid(server, nullptr, 0);
-        }
     }
 
     bool ok() const { return connection && !xcb_connection_has_error(connection); }
@@ -119,7 +98,6 @@ private:
         std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     }
 
-    pid_t server = -1;
     xcb_connection_t* connection = nullptr;
     xcb_screen_t* screen = nullptr;
 };
@@ -278,6 +256,59 @@ double peakResidentMB(pid_t pid)
     return mb;
 }
 
+/// The probe pixel of each display (starting at those x) before anything is shown.
+std::vector<std::uint32_t> probes(const Screen& screen, const std::vector<int>& displayStarts)
+{
+    std::vector<std::uint32_t> pixels;
+    for (const int x : displayStarts)
+        pixels.push_back(screen.probe(x));
+    return pixels;
+}
+
+/// Waits until every display's probe pixel differs from before (the overlay's first paint
+/// there); the milliseconds since started, or nothing after 20 s.
+std::optional<double> waitForFirstPaint(const Screen& screen, const std::vector<int>& displayStarts,
+                                        const std::vector<std::uint32_t>& before, Clock::time_point started)
+{
+    std::vector<bool> painted(displayStarts.size(), false);
+    while (millisecondsSince(started) < 20000) {
+        for (std::size_t i = 0; i < displayStarts.size(); ++i)
+            painted[i] = painted[i] || screen.probe(displayStarts[i]) != before[i];
+        if (std::all_of(painted.begin(), painted.end(), [](bool p) { return p; }))
+            return millisecondsSince(started);
+        ::usleep(1000);
+    }
+    return std::nullopt;
+}
+
+/// How a capture ended: its exit code (-1 when a signal ended it) and the kernel's account of it.
+struct Ending {
+    int code = -1;
+    rusage usage{};
+};
+
+/// Runs xdotool with keys until the capture ends (the first press may come before the keyboard
+/// is grabbed); nothing when it did not end within the attempts, and then it is killed.
+std::optional<Ending> pressUntilEnded(const Screen& screen, pid_t capture,
+                                      const std::vector<std::string>& keys)
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const pid_t key = start("xdotool", keys, {"DISPLAY=" + screen.display});
+        if (key > 0)
+            waitFor(key, 5000);
+        int status = 0;
+        Ending ending;
+        if (::wait4(capture, &status, WNOHANG, &ending.usage) == capture) {
+            ending.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return ending;
+        }
+        ::usleep(100000);
+    }
+    ::kill(capture, SIGKILL);
+    ::waitpid(capture, nullptr, 0);
+    return std::nullopt;
+}
+
 /// Starts program, waits until every display (one probe each, at displayStarts) is dimmed,
 /// presses Escape and waits for the end. Nothing when it did not show, end with 10 or leave the
 /// runtime directory empty.
@@ -286,9 +317,7 @@ std::optional<Start> timeToFirstPaint(const Screen& screen, const std::string& p
                                       std::vector<std::string> environment = {},
                                       const std::vector<int>& displayStarts = {0})
 {
-    std::vector<std::uint32_t> before;
-    for (const int x : displayStarts)
-        before.push_back(screen.probe(x));
+    const std::vector<std::uint32_t> before = probes(screen, displayStarts);
     const auto started = Clock::now();
     // This process runs Qt off screen (BenchSupport); the programs must not inherit that.
     environment.insert(environment.end(),
@@ -297,34 +326,12 @@ std::optional<Start> timeToFirstPaint(const Screen& screen, const std::string& p
     if (capture < 0)
         return std::nullopt;
     std::optional<Start> shown;
-    std::vector<bool> painted(displayStarts.size(), false);
-    while (!shown && millisecondsSince(started) < 20000) {
-        for (std::size_t i = 0; i < displayStarts.size(); ++i)
-            painted[i] = painted[i] || screen.probe(displayStarts[i]) != before[i];
-        if (std::all_of(painted.begin(), painted.end(), [](bool p) { return p; }))
-            shown = Start{millisecondsSince(started), 0};
-        else
-            ::usleep(1000);
-    }
-    if (shown)
-        shown->peakMB = peakResidentMB(capture);
-    // Escape once the keyboard is grabbed: pressed until the capture ends.
-    std::optional<int> code;
-    for (int attempt = 0; attempt < 50 && !code; ++attempt) {
-        const pid_t key = start("xdotool", {"key", "Escape"}, {"DISPLAY=" + screen.display});
-        if (key > 0)
-            waitFor(key, 5000);
-        int status = 0;
-        if (::waitpid(capture, &status, WNOHANG) == capture)
-            code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        else
-            ::usleep(100000);
-    }
-    if (!code)
-        code = waitFor(capture, 5000);
+    if (const auto firstPaint = waitForFirstPaint(screen, displayStarts, before, started))
+        shown = Start{*firstPaint, peakResidentMB(capture)};
+    const auto ending = pressUntilEnded(screen, capture, {"key", "Escape"});
     std::error_code ignored;
     const bool clean = std::filesystem::is_empty(runtime, ignored);
-    if (code != 10 || !clean)
+    if (!ending || ending->code != 10 || !clean)
         return std::nullopt;
     return shown;
 }
@@ -335,40 +342,17 @@ std::optional<Start> timeToFirstPaint(const Screen& screen, const std::string& p
 std::optional<double> peakOfCaptureWithExport(const Screen& screen, const std::vector<std::string>& arguments,
                                               const std::vector<int>& displayStarts, const std::string& out)
 {
-    std::vector<std::uint32_t> before;
-    for (const int x : displayStarts)
-        before.push_back(screen.probe(x));
+    const std::vector<std::uint32_t> before = probes(screen, displayStarts);
+    const auto started = Clock::now();
     const pid_t capture =
         start(builtProgram("MirrowenShot"), arguments, {"DISPLAY=" + screen.display, "QT_QPA_PLATFORM=xcb"});
     if (capture < 0)
         return std::nullopt;
-    const auto started = Clock::now();
-    const auto shown = [&] {
-        for (std::size_t i = 0; i < displayStarts.size(); ++i)
-            if (screen.probe(displayStarts[i]) == before[i])
-                return false;
-        return true;
-    };
-    while (!shown() && millisecondsSince(started) < 20000)
-        ::usleep(5000);
-    std::optional<double> peak;
-    for (int attempt = 0; attempt < 50 && !peak; ++attempt) {
-        const pid_t key =
-            start("xdotool", {"mousemove", "2560", "1440", "key", "Return"}, {"DISPLAY=" + screen.display});
-        if (key > 0)
-            waitFor(key, 5000);
-        int status = 0;
-        rusage usage{};
-        if (::wait4(capture, &status, WNOHANG, &usage) == capture) {
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::filesystem::exists(out))
-                peak = usage.ru_maxrss / 1024.0;
-            return peak;
-        }
-        ::usleep(100000);
-    }
-    ::kill(capture, SIGKILL);
-    ::waitpid(capture, nullptr, 0);
-    return peak;
+    waitForFirstPaint(screen, displayStarts, before, started);
+    const auto ending = pressUntilEnded(screen, capture, {"mousemove", "2560", "1440", "key", "Return"});
+    if (!ending || ending->code != 0 || !std::filesystem::exists(out))
+        return std::nullopt;
+    return ending->usage.ru_maxrss / 1024.0;
 }
 
 /// A frozen image as a host writes it: Qt's PNG writer with its defaults (libpng's: zlib level 6,

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <variant>
+#include <vector>
 
 namespace ImageExport {
 namespace {
@@ -53,7 +54,8 @@ namespace {
 /// first, then only source-over, so the opaque format loses nothing. False when the painter
 /// cannot start.
 bool paintExport(QImage& image, int first, const ExportArea& area, CanvasModel& model, const Doc& doc,
-                 const std::optional<QImage>& completion, std::optional<Rect> completionRect)
+                 const std::vector<Rect>& shapeBounds, const std::optional<QImage>& completion,
+                 std::optional<Rect> completionRect)
 {
     image.fill(Qt::black);
     QPainter painter(&image);
@@ -80,11 +82,21 @@ bool paintExport(QImage& image, int first, const ExportArea& area, CanvasModel& 
     // Only the shapes that reach these rows: each is painted in the strips it touches, not in all.
     const Rect rows{area.rect.minX(), area.rect.minY() + (first - 1) / area.scale, area.rect.width,
                     (image.height() + 2) / area.scale};
-    for (const Shape& shape : doc.shapes)
-        if (Render::bounds(shape).intersects(rows))
-            Render::shape(shape, painter, model);
+    for (std::size_t i = 0; i < doc.shapes.size(); ++i)
+        if (shapeBounds[i].intersects(rows))
+            Render::shape(doc.shapes[i], painter, model);
     painter.end();
     return true;
+}
+
+/// Where each shape of the document can paint, in its order.
+std::vector<Rect> boundsOf(const Doc& doc)
+{
+    std::vector<Rect> bounds;
+    bounds.reserve(doc.shapes.size());
+    for (const Shape& shape : doc.shapes)
+        bounds.push_back(Render::bounds(shape));
+    return bounds;
 }
 
 /// Mosaics draw through the model's pixelated image, built on first use: built here, before
@@ -111,7 +123,8 @@ std::optional<QImage> renderImage(CanvasModel& model, const Doc& doc, std::optio
     if (!area)
         return std::nullopt;
     QImage image = ImageMemory::allocate(area->size, QImage::Format_RGB32);
-    if (image.isNull() || !paintExport(image, 0, *area, model, doc, completion, completionRect))
+    if (image.isNull() ||
+        !paintExport(image, 0, *area, model, doc, boundsOf(doc), completion, completionRect))
         return std::nullopt;
     return image;
 }
@@ -126,6 +139,7 @@ std::optional<QByteArray> renderPNG(CanvasModel& model, const Doc& doc, std::opt
     if (!area)
         return std::nullopt;
     preparePixelated(model, doc);
+    const std::vector<Rect> shapeBounds = boundsOf(doc); // once, for every strip
     // The resolution a fresh image carries, as the file always had.
     const QImage resolution(1, 1, QImage::Format_RGB32);
     // Painted and compressed a strip of rows at a time: a 5K export never holds its whole bitmap.
@@ -133,7 +147,7 @@ std::optional<QByteArray> renderPNG(CanvasModel& model, const Doc& doc, std::opt
     return PngCodec::encodeRows(
         area->size.width(), area->size.height(), true,
         {resolution.dotsPerMeterX(), resolution.dotsPerMeterY()}, [&](int first, int, QImage& strip) {
-            return paintExport(strip, first, *area, model, doc, completion, completionRect);
+            return paintExport(strip, first, *area, model, doc, shapeBounds, completion, completionRect);
         });
 }
 

@@ -4,7 +4,6 @@
 #include "gui/CaptureFixture.h"
 #include "platform/X11WindowServer.h"
 
-#include <QDir>
 #include <QImage>
 
 #include <array>
@@ -13,12 +12,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
-#include <sstream>
 #include <thread>
 #include <xcb/xcb.h>
 
@@ -26,42 +23,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-/// A process that has ended, or only waits to be reaped, is gone.
-bool processGone(int pid)
-{
-    if (::kill(pid, 0) != 0)
-        return true;
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
-}
-
 /// Live processes whose program is named name and that run on display.
 std::vector<int> processesNamed(const std::string& name, const std::string& display)
 {
-    std::vector<int> found;
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
-        bool number = false;
-        const int pid = entry.toInt(&number);
-        if (!number || processGone(pid))
-            continue;
-        const std::string base = "/proc/" + std::to_string(pid);
-        std::string program = readFile(base + "/cmdline");
-        program = program.substr(0, program.find('\0'));
-        program = program.substr(program.rfind('/') + 1);
-        if (program == name &&
-            readFile(base + "/environ").find("DISPLAY=" + display + '\0') != std::string::npos)
-            found.push_back(pid);
-    }
-    return found;
+    return processesOnDisplay(display, [&](const std::string& commandLine) {
+        const std::string program = commandLine.substr(0, commandLine.find('\0'));
+        return program.substr(program.rfind('/') + 1) == name;
+    });
 }
 
 /// The frozen pattern at p under the overlay's dimming (black at 45 %), as the screen shows it
@@ -465,11 +433,7 @@ TEST_P(VanishingClipboardManagerTest, CopyStaysPasteableAndTheOverlayEndsPromptl
     EXPECT_EQ(r.exitCode, 40) << r.err;
     EXPECT_EQ(r.err, "");
     QImage image;
-    ASSERT_TRUE(image.loadFromData(
-        QByteArray::fromStdString(
-            session->tool("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"}).out),
-        "PNG"))
-        << "the copy was lost with the clipboard manager";
+    ASSERT_TRUE(image.loadFromData(clipboardPNG(), "PNG")) << "the copy was lost with the clipboard manager";
     expectPatternRegion(image, 300, 200, 400, 250);
 }
 
@@ -505,11 +469,7 @@ TEST_F(DesktopFaultsTest, PinnedCopyStaysPasteableWhenTheClipboardManagerVanishe
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
     QImage image;
-    ASSERT_TRUE(image.loadFromData(
-        QByteArray::fromStdString(
-            session->tool("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"}).out),
-        "PNG"))
-        << "the copy was lost with the clipboard manager";
+    ASSERT_TRUE(image.loadFromData(clipboardPNG(), "PNG")) << "the copy was lost with the clipboard manager";
     expectPatternRegion(image, 0, 0, 120, 80);
 }
 

@@ -4,6 +4,7 @@
 
 #include "gui/XSession.h"
 
+#include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QTemporaryDir>
@@ -101,6 +102,13 @@ protected:
         for (const QPoint p :
              {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1), QPoint(w / 3, h / 2)})
             EXPECT_EQ(image.pixelColor(p), patternAt(x + p.x(), y + p.y())) << p.x() << "," << p.y();
+    }
+
+    /// The clipboard's image/png item as another program would paste it.
+    static QByteArray clipboardPNG()
+    {
+        return QByteArray::fromStdString(
+            session->tool("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"}).out);
     }
 
     static ProcessResult finish(BackgroundProcess& process)

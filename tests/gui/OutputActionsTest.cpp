@@ -6,7 +6,6 @@
 
 #include <QByteArray>
 #include <QColor>
-#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -31,35 +30,13 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
-/// A process that has ended, or only waits to be reaped by whoever adopted it, is gone.
-bool processGone(int pid)
-{
-    if (::kill(pid, 0) != 0)
-        return true;
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
-}
-
 /// Live processes running exactly these arguments on this display.
 std::vector<int> processesRunning(const std::vector<std::string>& arguments, const std::string& display)
 {
     std::string wanted;
     for (const std::string& argument : arguments)
         wanted += argument + '\0';
-    std::vector<int> found;
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
-        bool number = false;
-        const int pid = entry.toInt(&number);
-        if (!number || processGone(pid))
-            continue;
-        const std::string base = "/proc/" + std::to_string(pid);
-        const std::string environment = readFile(base + "/environ");
-        if (readFile(base + "/cmdline") == wanted &&
-            environment.find(std::string("DISPLAY=") + display + '\0') != std::string::npos)
-            found.push_back(pid);
-    }
-    return found;
+    return processesOnDisplay(display, [&](const std::string& commandLine) { return commandLine == wanted; });
 }
 
 const std::vector<std::string> holderArguments{"/usr/bin/xclip", "-selection", "clipboard", "-t",
@@ -67,11 +44,6 @@ const std::vector<std::string> holderArguments{"/usr/bin/xclip", "-selection", "
 
 class OutputActionsTest : public CaptureFixture {
 protected:
-    static QByteArray clipboardPNG()
-    {
-        return QByteArray::fromStdString(
-            session->tool("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"}).out);
-    }
 };
 
 // The overlay runs as a host application would run it, its output read through pipes: a holder

@@ -6,7 +6,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <poll.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -189,4 +192,45 @@ void BackgroundProcess::stop()
     }
     // What it started and left behind in its group (the bus daemon of dbus-run-session) goes too.
     kill(-processId, SIGKILL);
+}
+
+namespace {
+
+std::string readProcFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+bool processGone(int pid)
+{
+    if (kill(pid, 0) != 0)
+        return true;
+    const std::string stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+std::vector<int> processesOnDisplay(const std::string& display,
+                                    const std::function<bool(const std::string& commandLine)>& matches)
+{
+    std::vector<int> found;
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", failed)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const int pid = std::stoi(name);
+        if (processGone(pid))
+            continue;
+        const std::string base = "/proc/" + name;
+        if (matches(readProcFile(base + "/cmdline")) &&
+            readProcFile(base + "/environ").find("DISPLAY=" + display + '\0') != std::string::npos)
+            found.push_back(pid);
+    }
+    return found;
 }

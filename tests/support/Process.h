@@ -1,6 +1,7 @@
 // Process: runs a program the way a caller would and collects what it printed and its exit code.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -47,3 +48,11 @@ private:
     int status = 0;
     std::string outPath, errPath;
 };
+
+/// A process that has ended, or only waits to be reaped by whoever adopted it, is gone.
+bool processGone(int pid);
+
+/// Live processes on an X display (DISPLAY in their environment) whose command line (the
+/// arguments, each ended by a NUL, as /proc shows it) satisfies matches.
+std::vector<int> processesOnDisplay(const std::string& display,
+                                    const std::function<bool(const std::string& commandLine)>& matches);
