@@ -3,6 +3,7 @@
 
 #include "platform/ClipboardHolder.h"
 #include "platform/StackingWatch.h"
+#include "platform/X11Surface.h"
 #include "shot/Actions.h"
 #include "shot/CanvasView.h"
 #include "shot/Entry.h"
@@ -14,7 +15,13 @@ DesktopOverlay::DesktopOverlay(OverlayController& controller) : controller(contr
 {
     for (const Shot& shot : controller.model->shots) {
         auto window = std::make_unique<OverlayWindow>(&controller, shot.rect);
-        controller.views.push_back(window->view());
+        CanvasView* view = window->view();
+        if (auto surface =
+                X11Surface::over(*window, [view](const QRegion& region) { view->update(region); })) {
+            view->surface = surface.get();
+            surfaces.push_back(std::move(surface));
+        }
+        controller.views.push_back(view);
         overlayWindows.push_back(std::move(window));
     }
 }
@@ -22,6 +29,9 @@ DesktopOverlay::DesktopOverlay(OverlayController& controller) : controller(contr
 DesktopOverlay::~DesktopOverlay()
 {
     controller.views.clear();
+    for (const auto& window : overlayWindows)
+        window->view()->surface = nullptr;
+    surfaces.clear();
     if (controller.platform == this)
         controller.platform = nullptr;
 }

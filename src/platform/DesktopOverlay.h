@@ -11,6 +11,7 @@
 
 class OverlayWindow;
 class StackingWatch;
+class ViewSurface;
 
 class DesktopOverlay : public OverlayPlatform {
 public:
@@ -35,6 +36,8 @@ public:
 private:
     OverlayController& controller;
     std::vector<std::unique_ptr<OverlayWindow>> overlayWindows;
+    /// Each window's pixels, when the platform shows them itself; gone before the windows.
+    std::vector<std::unique_ptr<ViewSurface>> surfaces;
     /// While the windows show: keeps them above whatever else comes up.
     std::unique_ptr<StackingWatch> stacking;
     QEventLoop loop;

@@ -12,7 +12,9 @@
 #include "shot/Selection.h"
 #include "shot/Toolbar.h"
 
+#include <QChildEvent>
 #include <QCoreApplication>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -241,9 +243,49 @@ void CanvasView::paintEvent(QPaintEvent* event)
 {
     if (!controller)
         return;
-    QPainter painter(this);
-    paintRegion(painter, *controller, canvasOrigin, {0, 0, double(width()), double(height())},
-                event->region());
+    const Rect bounds{0, 0, double(width()), double(height())};
+    if (!surface) {
+        QPainter painter(this);
+        paintRegion(painter, *controller, canvasOrigin, bounds, event->region());
+        return;
+    }
+    surface->present(event->region(), [this, &bounds](QPainter& painter, const QRegion& region) {
+        paintRegion(painter, *controller, canvasOrigin, bounds, region);
+    });
+    // A child widget blends over what Qt's backing store holds under it, so that part is
+    // painted there as well.
+    QRegion underChildren;
+    for (const QObject* child : children())
+        if (const auto* widget = qobject_cast<const QWidget*>(child); widget && widget->isVisible())
+            underChildren += widget->geometry();
+    underChildren &= event->region();
+    if (!underChildren.isEmpty()) {
+        QPainter painter(this);
+        paintRegion(painter, *controller, canvasOrigin, bounds, underChildren);
+    }
+}
+
+void CanvasView::focusInEvent(QFocusEvent* event)
+{
+    event->accept();
+}
+
+void CanvasView::focusOutEvent(QFocusEvent* event)
+{
+    event->accept();
+}
+
+void CanvasView::childEvent(QChildEvent* event)
+{
+    // Over a surface of the platform's a child drawn into the view would stay hidden under it: a
+    // window of its own (without making the view one) shows above it.
+    if (surface && event->type() == QEvent::ChildPolished)
+        if (auto* widget = qobject_cast<QWidget*>(event->child()); widget && !widget->isWindow()) {
+            widget->setAttribute(Qt::WA_DontCreateNativeAncestors, true);
+            widget->setAttribute(Qt::WA_NativeWindow, true);
+            widget->raise();
+        }
+    QWidget::childEvent(event);
 }
 
 void CanvasView::paintRegion(QPainter& painter, const OverlayController& controller, Point canvasOrigin,

@@ -8,12 +8,25 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
 class OverlayController;
 class QPainter;
 class QRegion;
+
+/// Where a view's pixels go when the platform shows them itself rather than through Qt's
+/// backing store.
+class ViewSurface {
+public:
+    /// Paints with the painter's clip set to (at least) the given region, in logical coordinates.
+    using PaintFunction = std::function<void(QPainter&, const QRegion&)>;
+
+    virtual ~ViewSurface() = default;
+    /// Paints a region of the view (logical coordinates) with paint and shows it.
+    virtual void present(const QRegion& region, const PaintFunction& paint) = 0;
+};
 
 class CanvasView : public QWidget {
 public:
@@ -35,6 +48,9 @@ public:
     OverlayController* controller = nullptr;
     /// Canvas position of the view's top-left corner.
     Point canvasOrigin;
+    /// Where the view paints when the platform shows its pixels itself; not owned. Child widgets
+    /// (a text field) then become windows of their own above it.
+    ViewSurface* surface = nullptr;
 
     /// What the pointer at local (view coordinates) puts on screen beyond the rest of the
     /// view: the loupe with its border and readout label.
@@ -58,6 +74,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void childEvent(QChildEvent* event) override;
+    /// Nothing the view shows depends on focus: unlike QWidget's, these repaint nothing.
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

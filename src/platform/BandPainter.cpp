@@ -1,0 +1,64 @@
+// BandPainter: each band is painted in the surface's own coordinates, never moved: antialiased
+// edges rasterize a hair differently when their coordinates shift, and a band must match the
+// whole paint exactly. So the painter gets an image the size of the surface whose rows above
+// the band lie before the buffer, and a system clip, in device pixels, that keeps every write
+// inside the band's rows.
+#include "platform/BandPainter.h"
+
+#include <QImage>
+#include <QPaintEngine>
+#include <QPainter>
+
+#include <algorithm>
+#include <cstring>
+
+QRegion BandPainter::deviceRegion(const QRegion& logical, double dpr, QSize deviceSize)
+{
+    QRegion device;
+    const QRect surface(QPoint(0, 0), deviceSize);
+    for (const QRect& r : logical) {
+        const QRectF scaled(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr);
+        device += scaled.toAlignedRect() & surface;
+    }
+    return device;
+}
+
+void BandPainter::paint(const QRegion& logical, double dpr, QSize deviceSize, const PaintFunction& paint,
+                        const BandSink& sink)
+{
+    const int width = deviceSize.width();
+    if (width <= 0 || deviceSize.height() <= 0)
+        return;
+    const qsizetype stride = qsizetype(width) * 4;
+    const int bandRows = int(std::max<qsizetype>(1, maxBandBytes / stride));
+    if (rows.size() < std::size_t(width) * std::size_t(bandRows))
+        rows.resize(std::size_t(width) * std::size_t(bandRows));
+
+    for (const QRect& r : deviceRegion(logical, dpr, deviceSize)) {
+        for (int y = r.top(); y <= r.bottom(); y += bandRows) {
+            const QRect band(r.x(), y, r.width(), std::min(bandRows, r.bottom() + 1 - y));
+            // Row y of the surface is the buffer's first row; rows above it are never touched.
+            const auto origin =
+                reinterpret_cast<std::uintptr_t>(rows.data()) - std::uintptr_t(y) * std::uintptr_t(stride);
+            QImage surface(reinterpret_cast<uchar*>(origin), width, band.bottom() + 1, stride,
+                           QImage::Format_RGB32);
+            surface.setDevicePixelRatio(dpr);
+            surface.paintEngine()->setSystemClip(QRegion(band));
+            {
+                QPainter painter(&surface);
+                const QRectF area(band.x() / dpr, band.y() / dpr, band.width() / dpr, band.height() / dpr);
+                paint(painter, QRegion(area.toAlignedRect()));
+            }
+            const std::uint32_t* first = rows.data() + band.x();
+            if (band.width() == width) {
+                sink(band, first);
+                continue;
+            }
+            packed.resize(std::size_t(band.width()) * std::size_t(band.height()));
+            for (int row = 0; row < band.height(); ++row)
+                std::memcpy(packed.data() + std::size_t(row) * std::size_t(band.width()),
+                            first + std::size_t(row) * std::size_t(width), std::size_t(band.width()) * 4);
+            sink(band, packed.data());
+        }
+    }
+}
