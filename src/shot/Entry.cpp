@@ -10,6 +10,7 @@
 #include "shot/FrozenImage.h"
 #include "shot/Highlights.h"
 #include "shot/OverlayController.h"
+#include "shot/Paint.h"
 #include "shot/SelfCheck.h"
 
 #include <QApplication>
@@ -115,25 +116,33 @@ int runSelfCheck(const OverlayArgs& args)
 
 int runOverlay(const OverlayArgs& args)
 {
-    // Every frozen image is loaded before any window or application object exists.
-    auto loaded = Entry::loadShots(args.shots);
+    // The frozen images decode on threads of their own while the application object starts and
+    // the fonts load; no window exists before all of them have loaded, and a shot that fails is
+    // reported before anything else.
+    FrozenImage::PendingImages decoding(Entry::shotPaths(args.shots));
+    // The canvas bounds every selection; arithmetic on an infinite or NaN bound has no answer.
+    const Rect& canvas = args.canvas;
+    // Qt ends the process when it cannot reach the display; ask first and say so instead.
+    const bool reachable = DisplayServer::reachable();
+    std::unique_ptr<QApplication> application;
+    if (canvas.isFinite() && reachable) {
+        application = makeApplication();
+        Paint::loadFonts();
+    }
+    auto loaded = Entry::judgeShots(args.shots, decoding.take());
     if (const auto* message = std::get_if<std::string>(&loaded)) {
         shotStderr(*message);
         return ExitCode::error;
     }
-    // The canvas bounds every selection; arithmetic on an infinite or NaN bound has no answer.
-    const Rect& canvas = args.canvas;
     if (!canvas.isFinite()) {
         shotStderr("--canvas 需要 x,y,w,h（四个数，单位点）");
         return ExitCode::error;
     }
-    auto model = std::make_shared<CanvasModel>(canvas, std::move(std::get<std::vector<Shot>>(loaded)));
-    // Qt ends the process when it cannot reach the display; ask first and say so instead.
-    if (!DisplayServer::reachable()) {
+    if (!reachable) {
         shotStderr("连不上显示服务器（DISPLAY=" + DisplayServer::name() + "）");
         return ExitCode::error;
     }
-    const auto application = makeApplication();
+    auto model = std::make_shared<CanvasModel>(canvas, std::move(std::get<std::vector<Shot>>(loaded)));
     OverlayController controller(args, model);
     X11WindowServer windows;
     keepCoveredWindowsDrawn(windows);
@@ -188,14 +197,25 @@ std::string probeText(Point p, bool axTrusted, const std::optional<Highlight>& w
     return text;
 }
 
-std::variant<std::vector<Shot>, std::string> loadShots(const std::vector<ShotArg>& shotArgs)
+std::vector<std::string> shotPaths(const std::vector<ShotArg>& shotArgs)
 {
-    // Decoded together (in parallel where possible); judged in command-line order, each shot's
-    // image before its rectangle, so the message is the one a shot-by-shot load would give.
     std::vector<std::string> paths;
     for (const ShotArg& arg : shotArgs)
         paths.push_back(arg.path);
-    std::vector<std::optional<QImage>> images = FrozenImage::loadFrozenImages(paths);
+    return paths;
+}
+
+std::variant<std::vector<Shot>, std::string> loadShots(const std::vector<ShotArg>& shotArgs)
+{
+    // Decoded together (in parallel where possible).
+    return judgeShots(shotArgs, FrozenImage::loadFrozenImages(shotPaths(shotArgs)));
+}
+
+std::variant<std::vector<Shot>, std::string> judgeShots(const std::vector<ShotArg>& shotArgs,
+                                                        std::vector<std::optional<QImage>> images)
+{
+    // In command-line order, each shot's image before its rectangle, so the message is the one
+    // a shot-by-shot load would give.
     std::vector<Shot> shots;
     for (std::size_t i = 0; i < shotArgs.size(); ++i) {
         const ShotArg& arg = shotArgs[i];

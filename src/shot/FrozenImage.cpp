@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace FrozenImage {
 namespace {
@@ -267,37 +268,70 @@ std::optional<QImage> loadFrozenImage(const std::string& path)
     return finish(attempt);
 }
 
-std::vector<std::optional<QImage>> loadFrozenImages(const std::vector<std::string>& paths)
-{
-    std::vector<Attempt> attempts(paths.size());
+struct PendingImages::State {
+    std::vector<std::string> paths;
+    std::vector<Attempt> attempts;
     std::atomic<std::size_t> next{0};
-    const auto work = [&] {
+    std::vector<std::thread> threads;
+
+    void work()
+    {
         for (std::size_t i; (i = next.fetch_add(1)) < paths.size();)
             attempts[i] = tryFast(paths[i]);
-    };
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> helpers;
-    try {
-        for (std::size_t i = 1; i < std::min(cores, paths.size()); ++i)
-            helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-        // No thread to be had: the threads there are, or this one alone, do the rest.
     }
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
 
-    std::vector<std::optional<QImage>> images(paths.size());
+    void join()
+    {
+        // Whatever no thread could be started for is done here.
+        work();
+        for (std::thread& thread : threads)
+            thread.join();
+        threads.clear();
+    }
+};
+
+PendingImages::PendingImages(std::vector<std::string> paths) : state(std::make_unique<State>())
+{
+    state->paths = std::move(paths);
+    state->attempts.resize(state->paths.size());
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    try {
+        for (std::size_t i = 0; i < std::min(cores, state->paths.size()); ++i)
+            state->threads.emplace_back([s = state.get()] { s->work(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the threads there are, or take(), do the rest.
+    }
+}
+
+PendingImages::~PendingImages()
+{
+    state->join();
+    for (Attempt& attempt : state->attempts)
+        if (attempt.fd >= 0)
+            ::close(std::exchange(attempt.fd, -1));
+}
+
+std::vector<std::optional<QImage>> PendingImages::take()
+{
+    state->join();
+    std::vector<std::optional<QImage>> images(state->paths.size());
     bool stopped = false;
-    for (std::size_t i = 0; i < attempts.size(); ++i) {
+    for (std::size_t i = 0; i < state->attempts.size(); ++i) {
+        Attempt& attempt = state->attempts[i];
         if (!stopped) {
-            images[i] = finish(attempts[i]);
+            images[i] = finish(attempt);
             stopped = !images[i];
         }
-        if (attempts[i].fd >= 0)
-            ::close(attempts[i].fd);
+        if (attempt.fd >= 0)
+            ::close(std::exchange(attempt.fd, -1));
+        attempt = Attempt{};
     }
     return images;
+}
+
+std::vector<std::optional<QImage>> loadFrozenImages(const std::vector<std::string>& paths)
+{
+    return PendingImages(paths).take();
 }
 
 } // namespace FrozenImage

@@ -4,6 +4,7 @@
 
 #include <QImage>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,25 @@ std::optional<QImage> loadFrozenImage(const std::string& path);
 /// declined one after another on the calling thread. Once one of them fails, the images after it
 /// are not decoded and come back as nothing. The same one-thread-at-a-time rule applies.
 std::vector<std::optional<QImage>> loadFrozenImages(const std::vector<std::string>& paths);
+
+/// loadFrozenImages in two halves, so that the caller can work while the files decode: the
+/// constructor starts reading them and the fast decoder on threads of their own and returns at
+/// once; take() waits for those and does the rest on the calling thread (the rule above holds
+/// for it). Destroyed untaken, it waits for the threads and drops their work.
+class PendingImages {
+public:
+    explicit PendingImages(std::vector<std::string> paths);
+    ~PendingImages();
+    PendingImages(const PendingImages&) = delete;
+    PendingImages& operator=(const PendingImages&) = delete;
+
+    /// What loadFrozenImages would give; call once.
+    std::vector<std::optional<QImage>> take();
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
 
 /// QImageReader's decoding, behind the same limits and as quiet, of bytes that are already open
 /// (a file, or a buffer in the fuzzer).

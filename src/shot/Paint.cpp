@@ -67,6 +67,12 @@ TextLayout layoutText(std::string_view utf8, double size, QFont::Weight weight)
     return layout;
 }
 
+void loadFonts()
+{
+    for (const QFont::Weight weight : {QFont::Normal, QFont::DemiBold, QFont::Bold})
+        layoutUncached("拖动框选 · 1920 × 1080", referencePixelSize, weight);
+}
+
 namespace {
 
 TextLayout layoutUncached(std::string_view utf8, double size, QFont::Weight weight)

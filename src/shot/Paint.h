@@ -39,6 +39,10 @@ struct TextLayout {
 /// (QFont::DemiBold for semibold, QFont::Bold for bold).
 TextLayout layoutText(std::string_view utf8, double size, QFont::Weight weight = QFont::Normal);
 
+/// Lays out a line of each script at each weight the overlay draws, so that the fonts are found
+/// and loaded now (while the frozen images decode) rather than inside the first paint.
+void loadFonts();
+
 /// The family used for every label: a CJK sans when installed, so Chinese never shows boxes.
 QFont systemFont(QFont::Weight weight);
 
