@@ -1,9 +1,9 @@
-// BandPainter: each band is painted in the surface's own coordinates, never moved: antialiased
-// edges rasterize a hair differently when their coordinates shift, and a band must match the
-// whole paint exactly. So the painter gets an image the size of the surface whose rows above
-// the band lie before the buffer, and a system clip, in device pixels, that keeps every write
-// inside the band's rows.
+// BandPainter: each band is painted in the surface's own coordinates (Paint::rowsOfSurface),
+// never moved, so that it matches a paint of the whole surface; a system clip in device pixels
+// keeps every write inside the band.
 #include "platform/BandPainter.h"
+
+#include "shot/Paint.h"
 
 #include <QImage>
 #include <QPaintEngine>
@@ -37,12 +37,10 @@ void BandPainter::paint(const QRegion& logical, double dpr, QSize deviceSize, co
     for (const QRect& r : deviceRegion(logical, dpr, deviceSize)) {
         for (int y = r.top(); y <= r.bottom(); y += bandRows) {
             const QRect band(r.x(), y, r.width(), std::min(bandRows, r.bottom() + 1 - y));
-            // Row y of the surface is the buffer's first row; rows above it are never touched.
-            const auto origin =
-                reinterpret_cast<std::uintptr_t>(rows.data()) - std::uintptr_t(y) * std::uintptr_t(stride);
-            QImage surface(reinterpret_cast<uchar*>(origin), width, band.bottom() + 1, stride,
-                           QImage::Format_RGB32);
-            surface.setDevicePixelRatio(dpr);
+            QImage buffer(reinterpret_cast<uchar*>(rows.data()), width, band.height(), stride,
+                          QImage::Format_RGB32);
+            buffer.setDevicePixelRatio(dpr);
+            QImage surface = Paint::rowsOfSurface(buffer, y);
             surface.paintEngine()->setSystemClip(QRegion(band));
             {
                 QPainter painter(&surface);

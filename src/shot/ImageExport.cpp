@@ -58,10 +58,10 @@ bool paintExport(QImage& image, int first, const ExportArea& area, CanvasModel& 
                  std::optional<Rect> completionRect)
 {
     image.fill(Qt::black);
-    QPainter painter(&image);
+    QImage surface = Paint::rowsOfSurface(image, first);
+    QPainter painter(&surface);
     if (!painter.isActive())
         return false;
-    painter.translate(0, -first);
     // Canvas coordinates from here on: the selection's corner at the top-left pixel corner,
     // one point = `scale` pixels.
     painter.scale(area.scale, area.scale);

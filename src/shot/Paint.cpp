@@ -3,9 +3,12 @@
 #include "shot/Paint.h"
 
 #include <QFontMetricsF>
+#include <QPaintEngine>
 #include <QString>
 #include <QTransform>
 
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -14,7 +17,8 @@ namespace {
 
 constexpr int referencePixelSize = 256;
 /// Labels repeat from paint to paint (the size tag, the hint, the toolbar's letters); laying
-/// out glyph outlines is the costly part of drawing them. Painting is single-threaded.
+/// out glyph outlines is the costly part of drawing them. Exports and the overlay paint bands
+/// on several threads at once, so the cache is shared under a lock.
 constexpr size_t cacheLimit = 256;
 
 struct CacheKey {
@@ -33,6 +37,18 @@ struct CacheKeyHash {
 };
 
 TextLayout layoutUncached(std::string_view utf8, double size, QFont::Weight weight);
+
+/// A layout whose path shares nothing with the original. Copies of a QPainterPath share one
+/// private part, and drawing a path or asking its bounds fills caches in that part: two threads
+/// drawing copies of one path at once would write the same memory.
+TextLayout ownCopy(const TextLayout& layout)
+{
+    TextLayout copy = layout;
+    copy.path = QPainterPath();
+    copy.path.addPath(layout.path);
+    copy.path.setFillRule(layout.path.fillRule());
+    return copy;
+}
 
 } // namespace
 
@@ -56,15 +72,34 @@ QFont systemFont(QFont::Weight weight)
 
 TextLayout layoutText(std::string_view utf8, double size, QFont::Weight weight)
 {
+    static std::mutex lock;
     static std::unordered_map<CacheKey, TextLayout, CacheKeyHash> cache;
     CacheKey key{std::string(utf8), size, int(weight)};
-    if (const auto found = cache.find(key); found != cache.end())
-        return found->second;
+    {
+        const std::lock_guard held(lock);
+        if (const auto found = cache.find(key); found != cache.end())
+            return ownCopy(found->second);
+    }
+    // Laid out outside the lock: another thread may lay out the same text meanwhile; either
+    // result is the same.
+    TextLayout layout = layoutUncached(utf8, size, weight);
+    const std::lock_guard held(lock);
     if (cache.size() >= cacheLimit)
         cache.clear(); // the readout changes with every move; the rest is laid out again at once
-    TextLayout layout = layoutUncached(utf8, size, weight);
-    cache.emplace(std::move(key), layout);
+    cache.emplace(std::move(key), ownCopy(layout));
     return layout;
+}
+
+QImage rowsOfSurface(QImage& rows, int first)
+{
+    const qsizetype stride = rows.bytesPerLine();
+    const auto origin =
+        reinterpret_cast<std::uintptr_t>(rows.bits()) - std::uintptr_t(first) * std::uintptr_t(stride);
+    QImage surface(reinterpret_cast<uchar*>(origin), rows.width(), first + rows.height(), stride,
+                   rows.format());
+    surface.setDevicePixelRatio(rows.devicePixelRatio());
+    surface.paintEngine()->setSystemClip(QRegion(0, first, rows.width(), rows.height()));
+    return surface;
 }
 
 void loadFonts()

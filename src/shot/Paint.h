@@ -39,6 +39,13 @@ struct TextLayout {
 /// (QFont::DemiBold for semibold, QFont::Bold for bold).
 TextLayout layoutText(std::string_view utf8, double size, QFont::Weight weight = QFont::Normal);
 
+/// An image for painting rows [first, first + rows.height()) of a taller surface into `rows`, in
+/// the surface's own coordinates: its row `first` is rows' first row, the rows above lie before
+/// rows' pixels, and a system clip keeps every write inside rows. Antialiased edges then come out
+/// exactly as in a paint of the whole surface, which a painter moved by -first does not promise
+/// (Qt rasterizes moved coordinates a hair differently). Valid while rows is.
+QImage rowsOfSurface(QImage& rows, int first);
+
 /// Lays out a line of each script at each weight the overlay draws, so that the fonts are found
 /// and loaded now (while the frozen images decode) rather than inside the first paint.
 void loadFonts();

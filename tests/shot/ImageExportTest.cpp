@@ -270,6 +270,32 @@ TEST(ImageExportTest, TheFileIsTheBitmapPaintedWhole)
     EXPECT_EQ(differing, 0);
 }
 
+// The strips of a file are painted on several threads at once; texts on all of them are laid out
+// at the same time, many more than the layout cache keeps. (Where a strip's edge cuts a glyph,
+// its antialiased edge may come out a few levels apart from the whole paint's.)
+TEST(ImageExportTest, TextsOnEveryStripExportAsPaintedWhole)
+{
+    CanvasModel model({0, 0, 800, 2400}, {SelfCheck::syntheticShot({0, 0, 800, 2400}, 1)});
+    Doc doc;
+    for (int i = 0; i < 900; ++i)
+        doc.add(TextShape{{double(20 + (i * 37) % 700), double(5 + i * 2.6)},
+                          "标注 " + std::to_string(i),
+                          Color::rgba(1, 0, 0),
+                          14});
+    const Rect selection{0, 0, 800, 2400};
+
+    const auto whole = ImageExport::renderImage(model, doc, selection, std::nullopt, std::nullopt);
+    const auto png = ImageExport::renderPNG(model, doc, selection, std::nullopt, std::nullopt);
+    ASSERT_TRUE(whole && png);
+    const QImage read = QImage::fromData(*png, "PNG").convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(read.size(), whole->size());
+    int differing = 0;
+    for (int y = 0; y < read.height(); ++y)
+        for (int x = 0; x < read.width(); ++x)
+            differing += !near(read.pixelColor(x, y), whole->pixelColor(x, y), 6);
+    EXPECT_EQ(differing, 0);
+}
+
 TEST(ImageExportTest, RefusedSelectionsGiveNothing)
 {
     CanvasModel model({0, 0, 100, 100},
