@@ -10,7 +10,6 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <cstring>
 
 QRegion BandPainter::deviceRegion(const QRegion& logical, double dpr, QSize deviceSize)
 {
@@ -24,20 +23,21 @@ QRegion BandPainter::deviceRegion(const QRegion& logical, double dpr, QSize devi
 }
 
 void BandPainter::paint(const QRegion& logical, double dpr, QSize deviceSize, const PaintFunction& paint,
-                        const BandSink& sink)
+                        const BandSink& sink, const BufferSource& buffers)
 {
     const int width = deviceSize.width();
     if (width <= 0 || deviceSize.height() <= 0)
         return;
     const qsizetype stride = qsizetype(width) * 4;
     const int bandRows = int(std::max<qsizetype>(1, maxBandBytes / stride));
-    if (rows.size() < std::size_t(width) * std::size_t(bandRows))
+    if (!buffers && rows.size() < std::size_t(width) * std::size_t(bandRows))
         rows.resize(std::size_t(width) * std::size_t(bandRows));
 
     for (const QRect& r : deviceRegion(logical, dpr, deviceSize)) {
         for (int y = r.top(); y <= r.bottom(); y += bandRows) {
             const QRect band(r.x(), y, r.width(), std::min(bandRows, r.bottom() + 1 - y));
-            QImage buffer(reinterpret_cast<uchar*>(rows.data()), width, band.height(), stride,
+            std::uint32_t* pixels = buffers ? buffers() : rows.data();
+            QImage buffer(reinterpret_cast<uchar*>(pixels), width, band.height(), stride,
                           QImage::Format_RGB32);
             buffer.setDevicePixelRatio(dpr);
             QImage surface = Paint::rowsOfSurface(buffer, y);
@@ -47,16 +47,7 @@ void BandPainter::paint(const QRegion& logical, double dpr, QSize deviceSize, co
                 const QRectF area(band.x() / dpr, band.y() / dpr, band.width() / dpr, band.height() / dpr);
                 paint(painter, QRegion(area.toAlignedRect()));
             }
-            const std::uint32_t* first = rows.data() + band.x();
-            if (band.width() == width) {
-                sink(band, first);
-                continue;
-            }
-            packed.resize(std::size_t(band.width()) * std::size_t(band.height()));
-            for (int row = 0; row < band.height(); ++row)
-                std::memcpy(packed.data() + std::size_t(row) * std::size_t(band.width()),
-                            first + std::size_t(row) * std::size_t(width), std::size_t(band.width()) * 4);
-            sink(band, packed.data());
+            sink(band, pixels + band.x(), width);
         }
     }
 }

@@ -82,12 +82,12 @@ TEST_P(BandPainterTest, BandsAreTheWholePaintsPixels)
     BandPainter painter(c.bandBytes);
     painter.paint(
         c.region, c.dpr, device, [&](QPainter& p, const QRegion& clip) { paintScene(p, clip, logical); },
-        [&](const QRect& area, const std::uint32_t* pixels) {
+        [&](const QRect& area, const std::uint32_t* pixels, int stride) {
             EXPECT_TRUE(delivered.intersected(area).isEmpty()) << "band at " << area.x() << "," << area.y();
             delivered += area;
             for (int y = 0; y < area.height(); ++y)
                 for (int x = 0; x < area.width(); ++x)
-                    shown.setPixel(area.x() + x, area.y() + y, pixels[y * area.width() + x]);
+                    shown.setPixel(area.x() + x, area.y() + y, pixels[y * stride + x]);
         });
 
     const QRegion expected = BandPainter::deviceRegion(c.region, c.dpr, device);
