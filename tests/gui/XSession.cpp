@@ -27,9 +27,10 @@ std::string startServer(const XSession::Options& o, std::unique_ptr<BackgroundPr
     // The write end must survive exec: clear close-on-exec on it only.
     fcntl(fds[1], F_SETFD, 0);
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    server = std::make_unique<BackgroundProcess>(
-        "Xvfb", std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                                         "-nolisten", "tcp", "-noreset"});
+    std::vector<std::string> arguments{
+        "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+    arguments.insert(arguments.end(), o.serverArguments.begin(), o.serverArguments.end());
+    server = std::make_unique<BackgroundProcess>("Xvfb", arguments);
     close(fds[1]);
     std::string number;
     pollfd pfd{fds[0], POLLIN, 0};

@@ -22,6 +22,8 @@ public:
         bool windowManager = true;
         /// A compositing manager (picom), which keeps every window's contents off screen.
         bool compositor = false;
+        /// More arguments for Xvfb, e.g. {"-extension", "MIT-SHM"} to go without an extension.
+        std::vector<std::string> serverArguments;
     };
 
     explicit XSession(Options options);
