@@ -128,6 +128,9 @@ public:
         return client;
     }
 
+    /// The server's process.
+    pid_t process() const { return pid; }
+
     std::string display;
 
 private:

@@ -74,6 +74,8 @@ public:
 
     bool ok() const { return connection && !xcb_connection_has_error(connection); }
 
+    pid_t serverProcess() const { return server.process(); }
+
     /// A probe pixel: bottom left of the display starting at x, away from the hint and from any
     /// toolbar.
     std::uint32_t probe(int x = 0) const
@@ -239,7 +241,28 @@ BENCHMARK(BM_PhotographIntoFile)->Unit(benchmark::kMillisecond)->Iterations(10);
 struct Start {
     double firstPaintMs = 0;
     double peakMB = 0;
+    /// Processor time by then: the overlay's (all its threads) and the X server's.
+    double overlayCpuMs = 0;
+    double serverCpuMs = 0;
 };
+
+/// The processor time a process has used so far (user and system, all its threads), in ms.
+double cpuMs(pid_t pid)
+{
+    std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!stat)
+        return 0;
+    char line[1024] = {};
+    const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    const char* fields = read ? std::strrchr(line, ')') : nullptr;
+    unsigned long user = 0, system = 0;
+    // After the name: state, then 10 fields up to utime and stime.
+    if (!fields ||
+        std::sscanf(fields + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
+        return 0;
+    return double(user + system) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
 
 /// The peak resident memory of a process so far (VmHWM), in megabytes; 0 when unreadable.
 double peakResidentMB(pid_t pid)
@@ -318,6 +341,7 @@ std::optional<Start> timeToFirstPaint(const Screen& screen, const std::string& p
                                       const std::vector<int>& displayStarts = {0})
 {
     const std::vector<std::uint32_t> before = probes(screen, displayStarts);
+    const double serverBefore = cpuMs(screen.serverProcess());
     const auto started = Clock::now();
     // This process runs Qt off screen (BenchSupport); the programs must not inherit that.
     environment.insert(environment.end(),
@@ -327,7 +351,8 @@ std::optional<Start> timeToFirstPaint(const Screen& screen, const std::string& p
         return std::nullopt;
     std::optional<Start> shown;
     if (const auto firstPaint = waitForFirstPaint(screen, displayStarts, before, started))
-        shown = Start{*firstPaint, peakResidentMB(capture)};
+        shown = Start{*firstPaint, peakResidentMB(capture), cpuMs(capture),
+                      cpuMs(screen.serverProcess()) - serverBefore};
     const auto ending = pressUntilEnded(screen, capture, {"key", "Escape"});
     std::error_code ignored;
     const bool clean = std::filesystem::is_empty(runtime, ignored);
@@ -370,7 +395,7 @@ std::string hostFrozenImage(int seed)
 }
 
 /// Median of the overlay started by the host on one display, for the ratio.
-std::optional<double> oneDisplayMs;
+std::optional<Start> oneDisplay;
 /// Peak resident memory of a whole capture of two displays with an export.
 std::optional<double> exportPeakMB;
 
@@ -400,7 +425,7 @@ std::optional<Start> overlayStart(benchmark::State& state, int displays)
         arguments.insert(arguments.end(), {"--shot", rect + "=" + frozen});
         starts.push_back(i * screenWidth);
     }
-    std::vector<double> times, peaks;
+    std::vector<double> times, peaks, overlayCpu, serverCpu;
     if (displays == 2) {
         // The whole capture, its export included, once before the timed starts.
         const QTemporaryDir exportFolder;
@@ -418,15 +443,16 @@ std::optional<Start> overlayStart(benchmark::State& state, int displays)
         }
         times.push_back(shown->firstPaintMs);
         peaks.push_back(shown->peakMB);
+        overlayCpu.push_back(shown->overlayCpuMs);
+        serverCpu.push_back(shown->serverCpuMs);
         state.SetIterationTime(shown->firstPaintMs / 1000);
     }
-    return Start{median(times), median(peaks)};
+    return Start{median(times), median(peaks), median(overlayCpu), median(serverCpu)};
 }
 
 void BM_OverlayStartOneDisplay(benchmark::State& state)
 {
-    if (const auto shown = overlayStart(state, 1))
-        oneDisplayMs = shown->firstPaintMs;
+    oneDisplay = overlayStart(state, 1);
 }
 BENCHMARK(BM_OverlayStartOneDisplay)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 
@@ -438,10 +464,16 @@ void BM_OverlayStartTwoDisplays(benchmark::State& state)
     std::printf("capture-start: %.0f ms (target <= %.0f ms) %s; two 5120 x 2880 frozen PNGs as a host writes "
                 "them, process start to the first paint of both displays\n",
                 shown->firstPaintMs, overlayTargetMs, shown->firstPaintMs <= overlayTargetMs ? "ok" : "MISS");
-    if (oneDisplayMs) {
-        const double ratio = shown->firstPaintMs / *oneDisplayMs;
+    if (oneDisplay) {
+        const double ratio = shown->firstPaintMs / oneDisplay->firstPaintMs;
         std::printf("capture-start-two-over-one: %.2f x (target <= %.1f x) %s; one display %.0f ms\n", ratio,
-                    twoOverOneTarget, ratio <= twoOverOneTarget ? "ok" : "MISS", *oneDisplayMs);
+                    twoOverOneTarget, ratio <= twoOverOneTarget ? "ok" : "MISS", oneDisplay->firstPaintMs);
+        // Processor time (10 ms ticks) shows how much of the second display's work the cores can
+        // take on side by side with the first's.
+        std::printf("capture-start-cpu: processor time to the first paint on %ld cores: one display %.0f ms "
+                    "(overlay) + %.0f ms (X server), two displays %.0f + %.0f ms\n",
+                    ::sysconf(_SC_NPROCESSORS_ONLN), oneDisplay->overlayCpuMs, oneDisplay->serverCpuMs,
+                    shown->overlayCpuMs, shown->serverCpuMs);
     }
     const double frozenMB = 2.0 * screenWidth * screenHeight * 4 / (1024 * 1024);
     if (exportPeakMB) {

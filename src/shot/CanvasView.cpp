@@ -20,6 +20,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QRegion>
 #include <QWindow>
 
@@ -131,6 +132,13 @@ CanvasView::CanvasView(OverlayController* controller, Point canvasOrigin, QWidge
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     setCursor(Qt::CrossCursor);
+    // Nothing the view shows depends on whether its window is active. Qt repaints a whole view
+    // when activation moves unless the palette is the same either way, so it is made so.
+    QPalette same = palette();
+    for (int role = 0; role < QPalette::NColorRoles; ++role)
+        same.setBrush(QPalette::Inactive, QPalette::ColorRole(role),
+                      same.brush(QPalette::Active, QPalette::ColorRole(role)));
+    setPalette(same);
 }
 
 void CanvasView::mousePressEvent(QMouseEvent* event)
