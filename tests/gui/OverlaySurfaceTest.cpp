@@ -1,6 +1,7 @@
-// The overlay's own window surface on a real X server, with the server's shared memory and
-// without it: the frozen screen shows dimmed, a selection shows it as it was, and a window that
-// covered the overlay for a moment leaves nothing behind when it goes.
+// The overlay's own window surface on a real X server, with the server's shared memory, without
+// it, and over TCP as a display on another machine is reached (no descriptors can pass): the
+// frozen screen shows dimmed, a selection shows it as it was, and a window that covered the
+// overlay for a moment leaves nothing behind when it goes.
 #include "gui/CaptureFixture.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@ namespace {
 struct Server {
     const char* name;
     std::vector<std::string> arguments;
+    /// The program reaches the server as localhost:N, over TCP.
+    bool overTcp = false;
 };
 
 class OverlaySurfaceTest : public testing::TestWithParam<Server> {
@@ -33,7 +36,10 @@ protected:
             "--out",    dir.filePath("out.png").toStdString(),
             "--canvas", "0,0,1920,1080",
             "--shot",   "0,0,1920,1080=" + dir.filePath("frozen.png").toStdString()};
-        return std::make_unique<BackgroundProcess>(MIRROWEN_SHOT_BIN, arguments, session->options());
+        ProcessOptions options = session->options();
+        if (GetParam().overTcp)
+            options.env = {{"DISPLAY", "localhost" + session->display()}};
+        return std::make_unique<BackgroundProcess>(MIRROWEN_SHOT_BIN, arguments, options);
     }
 
     /// The frozen pixel under the overlay's dimming (45 % black).
@@ -95,7 +101,8 @@ TEST_P(OverlaySurfaceTest, ShowsTheFrozenScreenAndRepaintsWhatWasCovered)
 
 INSTANTIATE_TEST_SUITE_P(Servers, OverlaySurfaceTest,
                          testing::Values(Server{"SharedMemory", {}},
-                                         Server{"WithoutSharedMemory", {"-extension", "MIT-SHM"}}),
+                                         Server{"WithoutSharedMemory", {"-extension", "MIT-SHM"}},
+                                         Server{"OverTcp", {"-listen", "tcp"}, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
