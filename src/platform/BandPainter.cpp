@@ -22,6 +22,12 @@ QRegion BandPainter::deviceRegion(const QRegion& logical, double dpr, QSize devi
     return device;
 }
 
+QRect BandPainter::logicalRect(const QRect& device, double dpr)
+{
+    return QRectF(device.x() / dpr, device.y() / dpr, device.width() / dpr, device.height() / dpr)
+        .toAlignedRect();
+}
+
 void BandPainter::paint(const QRegion& logical, double dpr, QSize deviceSize, const PaintFunction& paint,
                         const BandSink& sink, const BufferSource& buffers)
 {
@@ -44,8 +50,7 @@ void BandPainter::paint(const QRegion& logical, double dpr, QSize deviceSize, co
             surface.paintEngine()->setSystemClip(QRegion(band));
             {
                 QPainter painter(&surface);
-                const QRectF area(band.x() / dpr, band.y() / dpr, band.width() / dpr, band.height() / dpr);
-                paint(painter, QRegion(area.toAlignedRect()));
+                paint(painter, QRegion(logicalRect(band, dpr)));
             }
             sink(band, pixels + band.x(), width);
         }

@@ -1,4 +1,4 @@
-// BandPainter: paints part of a surface a band of rows at a time into one reused buffer and
+// BandPainter: paints part of a surface a band of rows at a time into reused buffers and
 // hands every band on. Never holds a buffer the size of the surface, and never shows anything.
 #pragma once
 
@@ -30,6 +30,8 @@ public:
     /// The device pixels of a surface of deviceSize that show a logical region at dpr: every
     /// pixel the region touches.
     static QRegion deviceRegion(const QRegion& logical, double dpr, QSize deviceSize);
+    /// The logical rectangle that covers every device pixel of `device` at dpr.
+    static QRect logicalRect(const QRect& device, double dpr);
 
     /// Paints the pixels of deviceRegion(logical, dpr, deviceSize) band by band, top to bottom
     /// within each of its rectangles, and gives each band to sink. Every pixel comes out exactly

@@ -201,7 +201,7 @@ struct X11Surface::State {
         const double dpr = devicePixelRatio();
         QRegion logical;
         for (const QRect& r : pendingExposure)
-            logical += QRectF(r.x() / dpr, r.y() / dpr, r.width() / dpr, r.height() / dpr).toAlignedRect();
+            logical += BandPainter::logicalRect(r, dpr);
         pendingExposure = QRegion();
         if (exposed && !logical.isEmpty())
             exposed(logical);

@@ -1,7 +1,7 @@
 // X11Surface: shows a view's pixels in an X11 window of our own, a child covering the view's
-// top-level window, painted a band at a time and sent over a connection of its own, so that
-// Qt's backing store is never filled for the view. Takes no input: pointer events pass through
-// to the Qt window under it.
+// top-level window, painted a band at a time and sent over a connection of ours that every
+// surface shares, so that Qt's backing store is never filled for the view. Takes no input: pointer events
+// pass through to the Qt window under it.
 #pragma once
 
 #include "shot/CanvasView.h"

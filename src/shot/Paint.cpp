@@ -17,8 +17,8 @@ namespace {
 
 constexpr int referencePixelSize = 256;
 /// Labels repeat from paint to paint (the size tag, the hint, the toolbar's letters); laying
-/// out glyph outlines is the costly part of drawing them. Exports and the overlay paint bands
-/// on several threads at once, so the cache is shared under a lock.
+/// out glyph outlines is the costly part of drawing them. Exports paint their strips on several
+/// threads at once, so the cache is shared under a lock.
 constexpr size_t cacheLimit = 256;
 
 struct CacheKey {
