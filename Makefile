@@ -29,7 +29,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j$(JOBS)
 
-demo: build
+# Only the program the demo runs is built.
+demo: configure
+	@cmake --build $(BUILD_DIR) -j$(JOBS) --target MirrowenShot
 	@mkdir -p out
 	@$(BUILD_DIR)/MirrowenShot --selfcheck out/selfcheck.png
 	@echo "The overlay as a capture would show it: out/selfcheck.png"

@@ -4,7 +4,7 @@
 
 #include "BenchSupport.h"
 #include "BenchX.h"
-#include "shot/CanvasView.h"
+#include "overlay/CanvasView.h"
 
 #include <QCoreApplication>
 

@@ -1,12 +1,12 @@
 // CanvasViewBench: the paint work of pointer moves and drags on an overlay view over a
 // 2560 x 1440-point display at scale 2 (5120 x 2880 pixels), through a real view on Qt's
 // offscreen platform: the controller asks for repaints, Qt paints what was asked.
-#include "../tests/support/ScriptedWindowServer.h"
 #include "BenchView.h"
 #include "BenchX.h"
-#include "shot/CanvasView.h"
-#include "shot/OverlayController.h"
-#include "shot/SelfCheck.h"
+#include "apps/shot/SelfCheck.h"
+#include "desktop/ScriptedWindowServer.h"
+#include "overlay/CanvasView.h"
+#include "overlay/OverlayController.h"
 
 #include <QApplication>
 #include <QPainter>

@@ -2,13 +2,13 @@
 // 5120 × 2880 screen, and the parts of it that write and read the frozen image.
 #include "BenchSupport.h"
 #include "BenchX.h"
-#include "shot/Actions.h"
-#include "shot/FrozenImage.h"
+#include "overlay/Actions.h"
+#include "png/FrozenImage.h"
 
 // The writer and the pixel reader are the capture program's own (its library), so these timings
 // are of the very code the program runs.
-#include "capture/FrozenPng.h"
-#include "capture/RootPixels.h"
+#include "png/PngCodec.h"
+#include "x11/RootPixels.h"
 
 #include <QImageWriter>
 #include <QTemporaryDir>
@@ -157,7 +157,7 @@ bool writeFrozen(const std::string& path)
     if (fd < 0)
         return false;
     const QImage& image = screenImage();
-    FrozenPng::Writer writer(fd, image.width(), image.height());
+    PngCodec::RowWriter writer(image.width(), image.height(), PngCodec::RowWriter::toDescriptor(fd));
     for (int y = 0; y < image.height(); ++y)
         writer.addRow(image.constScanLine(y));
     const bool ok = writer.finish();
@@ -226,7 +226,7 @@ void BM_PhotographIntoFile(benchmark::State& state)
     for (auto _ : state) {
         ::unlink(frozenPath().c_str());
         const int fd = ::open(frozenPath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        FrozenPng::Writer writer(fd, screenWidth, screenHeight);
+        PngCodec::RowWriter writer(screenWidth, screenHeight, PngCodec::RowWriter::toDescriptor(fd));
         const auto problem = root.read({0, 0, screenWidth, screenHeight},
                                        [&](const std::uint8_t* row) { return writer.addRow(row); });
         if (problem || !writer.finish())

@@ -1,7 +1,7 @@
 // FrozenImageBench: decoding screenshot-sized frozen images, and finding the shot under a point.
 #include "BenchSupport.h"
-#include "shot/CanvasModel.h"
-#include "shot/FrozenImage.h"
+#include "annotate/CanvasModel.h"
+#include "png/FrozenImage.h"
 
 #include <QFile>
 #include <QImage>

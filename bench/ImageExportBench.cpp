@@ -1,9 +1,9 @@
 // ImageExportBench: exporting a whole 5K display with annotations, and building the mosaic's
 // pixelated image of one and of four 5K displays.
 #include "BenchSupport.h"
-#include "shot/CanvasModel.h"
-#include "shot/ImageExport.h"
-#include "shot/Types.h"
+#include "annotate/CanvasModel.h"
+#include "annotate/ImageExport.h"
+#include "annotate/Types.h"
 
 #include <QGuiApplication>
 #include <QImage>

@@ -3,10 +3,10 @@
 // export of the whole selection, and the peak memory against the frozen images' pixel bytes.
 #include "BenchView.h"
 #include "BenchX.h"
-#include "shot/CanvasView.h"
-#include "shot/ImageExport.h"
-#include "shot/OverlayController.h"
-#include "shot/SelfCheck.h"
+#include "annotate/ImageExport.h"
+#include "apps/shot/SelfCheck.h"
+#include "overlay/CanvasView.h"
+#include "overlay/OverlayController.h"
 
 #include <QApplication>
 #include <QBuffer>

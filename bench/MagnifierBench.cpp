@@ -1,7 +1,7 @@
 // MagnifierBench: one loupe paint, as every pointer move over a 5120 × 2880-pixel display makes it.
 #include "BenchSupport.h"
-#include "shot/CanvasModel.h"
-#include "shot/Magnifier.h"
+#include "annotate/CanvasModel.h"
+#include "overlay/Magnifier.h"
 
 #include <QGuiApplication>
 #include <QImage>

@@ -3,12 +3,12 @@
 // export of a 5K selection to a file, each against its target. Ends with one line per figure,
 // the median of its runs.
 #include "BenchSupport.h"
-#include "platform/Files.h"
-#include "shot/CanvasModel.h"
-#include "shot/FrozenImage.h"
-#include "shot/ImageExport.h"
-#include "shot/PngCodec.h"
-#include "shot/Types.h"
+#include "annotate/CanvasModel.h"
+#include "annotate/ImageExport.h"
+#include "annotate/Types.h"
+#include "png/FrozenImage.h"
+#include "png/PngCodec.h"
+#include "system/Files.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -2,9 +2,9 @@
 // X server with a window manager and 30 windows, the window server answering locally.
 #include "BenchSupport.h"
 #include "BenchX.h"
-#include "platform/X11WindowServer.h"
-#include "shot/Highlights.h"
-#include "shot/OverlayController.h"
+#include "overlay/Highlights.h"
+#include "overlay/OverlayController.h"
+#include "x11/X11WindowServer.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

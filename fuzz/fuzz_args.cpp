@@ -1,5 +1,5 @@
 // fuzz_args: the command-line parser on arbitrary arguments (NUL separates them).
-#include "shot/Args.h"
+#include "apps/shot/Args.h"
 
 #include <cstddef>
 #include <cstdint>

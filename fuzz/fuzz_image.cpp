@@ -1,5 +1,5 @@
 // fuzz_image: the frozen-image decoder on arbitrary bytes, read from memory.
-#include "shot/FrozenImage.h"
+#include "png/FrozenImage.h"
 
 #include <QBuffer>
 #include <QByteArray>

@@ -1,5 +1,5 @@
 // fuzz_parse_nums: the number lists of the self-check's check variables on arbitrary text.
-#include "shot/SelfCheck.h"
+#include "apps/shot/SelfCheck.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,9 +1,10 @@
 // fuzz_png: the fast PNG decoder on arbitrary bytes, against QImageReader: whatever it takes, Qt
-// must take too and make the same image of. What it takes is then encoded and read back with the
-// same pixels. The mutator keeps chunk checksums right and half the time mutates the inflated
-// rows, so that mutations get past the checksums and the deflate stream into the filters.
-#include "shot/FrozenImage.h"
-#include "shot/PngCodec.h"
+// must take too and make the same image of. What it takes is then encoded with either setting of
+// the writer and read back with the same pixels. The mutator keeps chunk checksums right and half the time
+// mutates the inflated rows, so that mutations get past the checksums and the deflate stream into the
+// filters.
+#include "png/FrozenImage.h"
+#include "png/PngCodec.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -181,14 +182,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (fast->offset() != qt->offset() || fast->textKeys() != qt->textKeys())
         mismatch("offsets or texts differ");
 
-    const auto png = PngCodec::encode(*fast);
-    if (!png)
-        mismatch("the decoded image does not encode");
-    auto again = PngCodec::decode(reinterpret_cast<const uchar*>(png->constData()), std::size_t(png->size()));
-    if (!again)
-        mismatch("the encoded image does not read back");
-    again->setColorSpace(fast->colorSpace()); // the encoder writes no colour space
-    if (*again != *fast)
-        mismatch("the encoded image reads back different");
+    // Both settings of the writer: compressed, and stored as the frozen images are.
+    for (const PngCodec::Compression compression :
+         {PngCodec::Compression::fast, PngCodec::Compression::stored}) {
+        const auto png = PngCodec::encode(*fast, compression);
+        if (!png)
+            mismatch("the decoded image does not encode");
+        auto again =
+            PngCodec::decode(reinterpret_cast<const uchar*>(png->constData()), std::size_t(png->size()));
+        if (!again)
+            mismatch("the encoded image does not read back");
+        again->setColorSpace(fast->colorSpace()); // the encoder writes no colour space
+        if (*again != *fast)
+            mismatch("the encoded image reads back different");
+    }
     return 0;
 }

@@ -134,7 +134,7 @@ std::optional<fs::path> ShareViewController::copyIntoStaging(const std::shared_p
             return; // a second answer would race with the reader
         try {
             if (temp) {
-                const std::string name = isZip ? "wx-" + self->seams.newUUID() + ".zip"
+                const std::string name = isZip ? "mw-" + self->seams.newUUID() + ".zip"
                                                : "share-" + self->seams.newUUID() + "~" +
                                                      self->sanitizedShareName(*temp, typeIdentifiers);
                 if (self->seams.files->copyItem(*temp, staging / name))
@@ -166,5 +166,5 @@ void ShareViewController::openHostAppQuietly()
         url = url.parent_path();
     if (pathExtension(url.filename().string()) != "app")
         return;
-    seams.workspace->openApplication(url, {"--wechat-inbox"});
+    seams.workspace->openApplication(url, {"--mirrowen-inbox"});
 }

@@ -3,7 +3,7 @@
 // platform call goes through its ShareSeams.
 #pragma once
 
-#include "platform/ShareHost.h"
+#include "share/ShareHost.h"
 
 #include <array>
 #include <chrono>

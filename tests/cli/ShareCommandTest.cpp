@@ -1,6 +1,6 @@
 // The built MirrowenShare run as the desktop's share menu runs it, from inside a fake host
 // application bundle whose executable records how it was started.
-#include "platform/ShareHost.h"
+#include "share/ShareHost.h"
 #include "support/Process.h"
 
 #include <QTemporaryDir>
@@ -162,7 +162,7 @@ TEST_F(ShareCommandTest, EachRunDeliversOneFileUnderItsNameAndStartsTheHostOnce)
     };
     const Case cases[] = {
         {{file("Report.pdf", pdfBytes)}, "share-" + uuidPattern + "~Report\\.pdf", pdfBytes},
-        {{"file://" + file("photos.zip", zipBytes)}, "wx-" + uuidPattern + "\\.zip", zipBytes},
+        {{"file://" + file("photos.zip", zipBytes)}, "mw-" + uuidPattern + "\\.zip", zipBytes},
         {{file("notes", text)}, "share-" + uuidPattern + "~分享文件-[0-9]{8}-[0-9]{4}\\.txt", text},
         {{file("blob", std::string("\x00\x01\x02", 3))},
          "share-" + uuidPattern + "~blob",
@@ -190,7 +190,7 @@ TEST_F(ShareCommandTest, EachRunDeliversOneFileUnderItsNameAndStartsTheHostOnce)
 
         const auto started = launches(i + 1);
         ASSERT_EQ(started.size(), i + 1);
-        EXPECT_EQ(started.back().arguments, "--wechat-inbox");
+        EXPECT_EQ(started.back().arguments, "--mirrowen-inbox");
         EXPECT_EQ(started.back().stdoutTarget, "/dev/null");
         EXPECT_EQ(started.back().stderrTarget, "/dev/null");
     }

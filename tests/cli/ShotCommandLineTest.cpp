@@ -1,5 +1,5 @@
 // The built MirrowenShot run as the host application runs it: exit codes and exact output.
-#include "shot/Args.h"
+#include "apps/shot/Args.h"
 #include "support/Process.h"
 
 #include <QFile>

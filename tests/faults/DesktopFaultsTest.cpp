@@ -1,8 +1,8 @@
 // Faults of the desktop around a capture, provoked for real: a window manager that restarts, a
 // compositing manager that starts or stops, a clipboard manager that vanishes while it takes a copy.
 // Never drives the overlay other than through the X server, as a person and the desktop would.
-#include "gui/CaptureFixture.h"
-#include "platform/X11WindowServer.h"
+#include "support/CaptureFixture.h"
+#include "x11/X11WindowServer.h"
 
 #include <QImage>
 
@@ -191,7 +191,17 @@ void PrintTo(const RestartCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class WindowManagerRestartTest : public DesktopFaultsTest, public testing::WithParamInterface<RestartCase> {};
+/// Each case kills or replaces the session's window manager, so each gets a session of its own
+/// and leaves a fresh one behind for whatever case runs next in the same process.
+class WindowManagerRestartTest : public DesktopFaultsTest, public testing::WithParamInterface<RestartCase> {
+protected:
+    void SetUp() override
+    {
+        renewSession();
+        DesktopFaultsTest::SetUp();
+    }
+    void TearDown() override { renewSession(); }
+};
 
 TEST_P(WindowManagerRestartTest, OverlayStaysOnTopAndResponsive)
 {

@@ -1,8 +1,8 @@
 // Numbers the command line accepts but no display can have: infinite, not a number, far beyond
 // the screen, or too small to be a pixel. Each ends in a documented code and message, or runs
 // bounded, never a hang, a giant allocation or undefined behaviour.
-#include "gui/CaptureFixture.h"
-#include "gui/WindowGeometry.h"
+#include "support/CaptureFixture.h"
+#include "support/WindowGeometry.h"
 
 #include <QFile>
 

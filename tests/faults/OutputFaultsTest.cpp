@@ -1,6 +1,6 @@
 // Writing the capture where it cannot go, provoked for real: a missing directory, a full file
 // system, a read-only one. Each ends with the error code and one line, and leaves no file.
-#include "gui/CaptureFixture.h"
+#include "support/CaptureFixture.h"
 
 #include <QDir>
 #include <QFile>

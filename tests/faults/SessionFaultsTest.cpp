@@ -1,7 +1,7 @@
 // Faults of the session around a capture, provoked for real: the host's stop signals and an X
 // server that goes away mid-capture. Every ending has its exit code and at most one line.
-#include "gui/CaptureFixture.h"
-#include "platform/X11WindowServer.h"
+#include "support/CaptureFixture.h"
+#include "x11/X11WindowServer.h"
 
 #include <QFile>
 

@@ -1,10 +1,10 @@
 // AtspiAccessibility on a private desktop: Xvfb with openbox, a session bus of its own, the
 // accessibility bus launcher, and test applications whose buttons Qt describes on that bus.
-#include "gui/XSession.h"
-#include "platform/AtspiAccessibility.h"
-#include "platform/X11WindowServer.h"
-#include "support/ScriptedAtspi.h"
-#include "support/ScriptedWindowServer.h"
+#include "atspi/AtspiAccessibility.h"
+#include "atspi/ScriptedAtspi.h"
+#include "desktop/ScriptedWindowServer.h"
+#include "support/XSession.h"
+#include "x11/X11WindowServer.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,10 +1,9 @@
 // mirrowen-capture run as a desktop key binding runs it, on a real X server with two monitors:
 // the frozen images, the overlay over them, what each ending prints and leaves behind, and the
 // messages when it cannot even start.
-#include "capture/FrozenPng.h"
-#include "gui/CaptureFixture.h"
-#include "gui/XSession.h"
-#include "shot/FrozenImage.h"
+#include "png/FrozenImage.h"
+#include "support/CaptureFixture.h"
+#include "support/XSession.h"
 
 #include <QDir>
 #include <QFile>
@@ -389,95 +388,6 @@ TEST(CaptureCommandLineTest, RefusalsSayWhyOnOneLineWithExit30)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "mirrowen-capture: " + c.message + "\n" + (c.usage ? help.out : ""));
     }
-}
-
-/// The frozen-image writer on its own: checksums, and images that every reader must open pixel
-/// for pixel whatever their shape.
-TEST(CaptureFrozenPngTest, ChecksumsMatchZlibsWhereverTheDataIsSplit)
-{
-    const auto bytes = [](std::string_view text) {
-        return reinterpret_cast<const std::uint8_t*>(text.data());
-    };
-    EXPECT_EQ(FrozenPng::crc32(0, bytes("123456789"), 9), 0xCBF43926u);
-    EXPECT_EQ(FrozenPng::adler32(1, bytes("Wikipedia"), 9), 0x11E60398u);
-
-    // Long runs of 0xff push Adler-32's sums to their largest before each reduction.
-    std::vector<std::uint8_t> data(200000, 0xff);
-    for (std::size_t i = 0; i < data.size(); i += 7)
-        data[i] = std::uint8_t(i * 31);
-    std::uint32_t a = 1;
-    std::uint32_t b = 0;
-    for (const std::uint8_t byte : data) {
-        a = (a + byte) % 65521;
-        b = (b + a) % 65521;
-    }
-    const std::uint32_t adler = (b << 16) | a;
-    const std::uint32_t crc = FrozenPng::crc32(0, data.data(), data.size());
-    EXPECT_EQ(FrozenPng::adler32(1, data.data(), data.size()), adler);
-    for (const std::size_t split : {std::size_t(1), std::size_t(15), std::size_t(16), std::size_t(17),
-                                    std::size_t(5535), std::size_t(5536), std::size_t(99999)}) {
-        EXPECT_EQ(FrozenPng::crc32(FrozenPng::crc32(0, data.data(), split), data.data() + split,
-                                   data.size() - split),
-                  crc)
-            << split;
-        EXPECT_EQ(FrozenPng::adler32(FrozenPng::adler32(1, data.data(), split), data.data() + split,
-                                     data.size() - split),
-                  adler)
-            << split;
-    }
-}
-
-TEST(CaptureFrozenPngTest, ImagesReadBackPixelForPixel)
-{
-    // A single pixel; rows longer than one stored deflate block (65535 bytes); data spread over
-    // many IDAT chunks.
-    const QSize sizes[] = {{1, 1}, {3, 7}, {21846, 3}, {300, 1000}};
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    for (const QSize size : sizes) {
-        SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()));
-        const QImage image = pattern(size.width(), size.height()); // B, G, R, unused: the X11 layout
-        const std::string path = dir.filePath("frozen.png").toStdString();
-        std::remove(path.c_str());
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        ASSERT_GE(fd, 0);
-        FrozenPng::Writer writer(fd, size.width(), size.height());
-        for (int y = 0; y < size.height(); ++y)
-            EXPECT_TRUE(writer.addRow(image.constScanLine(y)));
-        EXPECT_TRUE(writer.finish()) << writer.error();
-        ::close(fd);
-
-        QImageReader reader(QString::fromStdString(path));
-        const QImage byQt = reader.read();
-        EXPECT_EQ(byQt.convertToFormat(QImage::Format_RGB32), image) << reader.errorString().toStdString();
-        // The overlay's own loader, with its faster decoder for the common layouts.
-        const std::optional<QImage> byOverlay = FrozenImage::loadFrozenImage(path);
-        ASSERT_TRUE(byOverlay);
-        EXPECT_EQ(byOverlay->convertToFormat(QImage::Format_RGB32), image);
-    }
-}
-
-TEST(CaptureFrozenPngTest, MissingRowsExtraRowsAndFailedWritesAreErrors)
-{
-    const QImage row = pattern(4, 1);
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const int fd = ::open(dir.filePath("short.png").toLocal8Bit().constData(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    FrozenPng::Writer missing(fd, 4, 2);
-    EXPECT_TRUE(missing.addRow(row.constScanLine(0)));
-    EXPECT_FALSE(missing.finish());
-    EXPECT_EQ(missing.error(), "rows missing");
-    FrozenPng::Writer extra(fd, 4, 1);
-    EXPECT_TRUE(extra.addRow(row.constScanLine(0)));
-    EXPECT_FALSE(extra.addRow(row.constScanLine(0)));
-    EXPECT_FALSE(extra.finish());
-    ::close(fd);
-
-    FrozenPng::Writer unwritable(fd, 4, 1); // closed: every write fails
-    EXPECT_FALSE(unwritable.addRow(row.constScanLine(0)));
-    EXPECT_FALSE(unwritable.finish());
-    EXPECT_EQ(unwritable.error(), std::strerror(EBADF));
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // Copy, save and pin on a real X server, driven with xdotool as a person would: what is left
 // on the clipboard, on disk and on screen after the overlay has gone.
-#include "gui/CaptureFixture.h"
-#include "gui/WindowGeometry.h"
-#include "platform/ClipboardHolder.h"
+#include "support/CaptureFixture.h"
+#include "support/WindowGeometry.h"
+#include "x11/ClipboardHolder.h"
 
 #include <QByteArray>
 #include <QColor>

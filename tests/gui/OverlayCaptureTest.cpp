@@ -1,6 +1,6 @@
 // A capture driven with the mouse and keyboard on a real X server, as a person would: the
 // exit code, the PNG at --out and the overlay windows are checked afterwards.
-#include "gui/CaptureFixture.h"
+#include "support/CaptureFixture.h"
 
 #include <QColor>
 #include <QDir>

@@ -1,6 +1,6 @@
 // Two monitors side by side, the right one at twice the density: windows cover each display
 // exactly, and a region on the dense display exports at its pixel density.
-#include "gui/XSession.h"
+#include "support/XSession.h"
 
 #include <QColor>
 #include <QImage>

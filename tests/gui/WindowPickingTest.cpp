@@ -1,8 +1,8 @@
 // Window picking on a real X server with openbox, with and without a compositing manager: the
 // probe names the window under a point, thin windows are passed over, and a click on a window
 // that another one covers exports the picked window whole.
-#include "gui/XSession.h"
-#include "platform/X11WindowServer.h"
+#include "support/XSession.h"
+#include "x11/X11WindowServer.h"
 
 #include <QImage>
 #include <QTemporaryDir>

@@ -117,16 +117,17 @@ TEST(ShareNamingTest, DisplayNamesKeepUsableNamesAndDateTheRest)
 TEST(ShareNamingTest, LongNamesAreCutToFitOneFileNameKeepingTheExtension)
 {
     const auto controller = controllerAt(localTime(2024, 3, 15, 9, 7));
-    const std::string fitting = std::string(ShareViewController::maxDisplayNameBytes - 4, 'a') + ".pdf";
-    EXPECT_EQ(controller->sanitizedShareName("/tmp/d/" + fitting, {}), fitting);
+    // Built by append: GCC 12 warns falsely about std::string's operator+ on long runs (bug 105651).
+    const std::string fitting = std::string(ShareViewController::maxDisplayNameBytes - 4, 'a').append(".pdf");
+    EXPECT_EQ(controller->sanitizedShareName(std::string("/tmp/d/").append(fitting), {}), fitting);
 
     QString title;
     for (int i = 0; i < 100; ++i)
         title += QChar(0x4E00 + i); // three bytes each in UTF-8
-    const std::string longNames[] = {std::string(300, 'a') + ".pdf", title.toStdString() + ".docx",
-                                     std::string(250, 'b') + "~x"};
+    const std::string longNames[] = {std::string(300, 'a').append(".pdf"),
+                                     title.toStdString().append(".docx"), std::string(250, 'b').append("~x")};
     for (const auto& name : longNames) {
-        const std::string display = controller->sanitizedShareName("/tmp/d/" + name, {});
+        const std::string display = controller->sanitizedShareName(std::string("/tmp/d/").append(name), {});
         EXPECT_LE(display.size(), ShareViewController::maxDisplayNameBytes) << name;
         EXPECT_GT(display.size(), ShareViewController::maxDisplayNameBytes - 3) << name;
         EXPECT_EQ(QString::fromStdString(display).toStdString(), display) << "cut inside a character";

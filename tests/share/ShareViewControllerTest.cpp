@@ -2,7 +2,7 @@
 // a scratch directory: what is tried, what reaches "Inbox/Ready", and when the host is started.
 #include "share/ShareViewController.h"
 
-#include "platform/ShareFiles.h"
+#include "share/ShareFiles.h"
 
 #include <QEventLoop>
 #include <QTemporaryDir>
@@ -256,7 +256,7 @@ protected:
     std::string shared(int n, const std::string& display) const { return "share-" + uuid(n) + "~" + display; }
     std::vector<std::pair<fs::path, std::vector<std::string>>> hostStarted() const
     {
-        return {{root / "Host.app", {"--wechat-inbox"}}};
+        return {{root / "Host.app", {"--mirrowen-inbox"}}};
     }
 
     QTemporaryDir scratch;
@@ -309,14 +309,14 @@ TEST_F(ShareViewControllerTest, TheFirstIdentifierThatYieldsAFileIsDeliveredUnde
          {{"public.zip-archive", Answer::file}},
          "photos.zip",
          {"public.zip-archive"},
-         "wx-" + uuid(1) + ".zip"},
+         "mw-" + uuid(1) + ".zip"},
         {"a zip known by its second name",
          {"public.data", "com.pkware.zip-archive"},
          pdfConformance,
          {{"com.pkware.zip-archive", Answer::file}},
          "photos.zip",
          {"public.zip-archive", "com.pkware.zip-archive"},
-         "wx-" + uuid(1) + ".zip"},
+         "mw-" + uuid(1) + ".zip"},
         {"a text without extension",
          {"public.plain-text"},
          pdfConformance,
@@ -528,7 +528,7 @@ TEST_F(ShareViewControllerTest, TheHostIsTheNearestAppAboveTheExtension)
         const auto launches = workspace->launches();
         if (c.host)
             EXPECT_EQ(launches, (std::vector<std::pair<fs::path, std::vector<std::string>>>{
-                                    {*c.host, {"--wechat-inbox"}}}));
+                                    {*c.host, {"--mirrowen-inbox"}}}));
         else
             EXPECT_TRUE(launches.empty());
     }

@@ -2,7 +2,7 @@
 // and answers copy, save and pin with prepared results. Never shows anything.
 #pragma once
 
-#include "shot/OverlayController.h"
+#include "overlay/OverlayController.h"
 
 #include <optional>
 #include <string>

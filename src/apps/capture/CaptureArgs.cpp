@@ -1,0 +1,52 @@
+// CaptureArgs: the grammar, the usage text and the texts of every parsing fault.
+#include "apps/capture/CaptureArgs.h"
+
+namespace CaptureArgs {
+
+const std::string_view usageText =
+    "用法:\n"
+    "  mirrowen-capture [--out <png>] [--mode region|window|screen]\n"
+    "\n"
+    "拍下 X11 会话里每一块显示器，再用 MirrowenShot 框选、标注。\n"
+    "  --out <png>    成品写到哪里；默认: 图片文件夹里的 Mirrowen-截图-<日期时间>.png\n"
+    "  --mode <方式>  region=提示拖动框选(默认) window=直接开始 screen=先选中指针所在的屏\n"
+    "  --help         显示本说明\n"
+    "\n"
+    "退出码: 0=完成(标准输出给出成品路径) 10=用户取消 30=出错 40=已在别处办妥(复制/存盘/钉图)\n";
+
+CaptureArgsResult parse(const std::vector<std::string>& arguments)
+{
+    CaptureOptions options;
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        const std::string& argument = arguments[index];
+        if (argument == "-h")
+            return Usage{};
+        if (!argument.starts_with("--"))
+            return Error{"无法识别的参数: " + argument};
+        const std::size_t equals = argument.find('=');
+        const std::string name = argument.substr(0, equals);
+        if (name == "--help")
+            return Usage{};
+        if (name != "--out" && name != "--mode")
+            return Error{"无法识别的开关: " + name};
+
+        std::optional<std::string> value;
+        if (equals != std::string::npos)
+            value = argument.substr(equals + 1);
+        else if (index + 1 < arguments.size())
+            value = arguments[++index];
+
+        if (name == "--out") {
+            if (!value || value->empty())
+                return Error{"--out 缺值"};
+            options.out = *value;
+        } else {
+            if (!value || (*value != "region" && *value != "window" && *value != "screen"))
+                return Error{"--mode 只认 region / window / screen，收到: " + value.value_or("")};
+            options.mode = *value;
+        }
+    }
+    return Run{options};
+}
+
+} // namespace CaptureArgs

@@ -1,0 +1,235 @@
+// CaptureCommand: the order of things, and every failure turned into one line and an exit code.
+#include "apps/capture/CaptureCommand.h"
+
+#include "apps/capture/CaptureArgs.h"
+#include "apps/capture/FrozenDirectory.h"
+#include "apps/capture/MonitorLayout.h"
+#include "apps/capture/OutputPath.h"
+#include "apps/capture/ShotProcess.h"
+#include "apps/capture/StopSignals.h"
+#include "core/Overloaded.h"
+#include "overlay/Actions.h"
+#include "overlay/Outcome.h"
+#include "png/PngCodec.h"
+#include "system/Files.h"
+#include "x11/DisplayServer.h"
+#include "x11/RootPixels.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace CaptureCommand {
+namespace {
+
+int fail(const std::string& message)
+{
+    Files::writeAll(STDERR_FILENO, "mirrowen-capture: " + QByteArray::fromStdString(message) + "\n");
+    return ExitCode::error;
+}
+
+/// Qt sees only the program name: our options are not Qt's. The object lives until the process
+/// ends, never destroyed: its destructor starts the font database (fontconfig) only to drop it,
+/// which delays the exit by up to a tenth of a second after the overlay has closed.
+void startApplication()
+{
+    static int argc = 1;
+    static char name[] = "mirrowen-capture";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication* application = nullptr;
+    if (!application)
+        application = new QGuiApplication(argc, argv);
+}
+
+std::vector<ScreenGeometry> qtScreens()
+{
+    std::vector<ScreenGeometry> screens;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect area = screen->geometry();
+        screens.push_back({area.x(), area.y(), area.width(), area.height(), screen->devicePixelRatio()});
+    }
+    return screens;
+}
+
+struct Photo {
+    std::string path;
+};
+struct Problem {
+    std::string message;
+};
+
+/// Photographs one monitor into a new file of the directory.
+std::variant<Photo, Problem> photograph(RootPixels& root, const Monitor& monitor,
+                                        const FrozenDirectory& directory, const std::string& name)
+{
+    const auto file = directory.createFile(name);
+    if (const auto* message = std::get_if<std::string>(&file))
+        return Problem{*message};
+    const int fd = std::get<int>(file);
+    const std::string path = directory.path() + "/" + name;
+    PngCodec::RowWriter writer(monitor.pixels.width, monitor.pixels.height,
+                               PngCodec::RowWriter::toDescriptor(fd));
+    const auto unreadable =
+        root.read(monitor.pixels, [&](const std::uint8_t* row) { return writer.addRow(row); });
+    const bool written = !unreadable && writer.finish();
+    const int closeError = ::close(fd) == 0 ? 0 : errno;
+    if (!writer.error().empty())
+        return Problem{"写不了冻结图 " + path + "（" + writer.error() + "）"};
+    if (unreadable)
+        return Problem{"拍不到屏幕：" + *unreadable};
+    if (written && closeError != 0)
+        return Problem{"写不了冻结图 " + path + "（" + std::strerror(closeError) + "）"};
+    return Photo{path};
+}
+
+/// Our environment for the overlay (it must see the same screens as we did), with glibc asked
+/// to back large allocations by transparent huge pages. The overlay decodes every frozen image
+/// into a fresh buffer as large as the monitor (59 MB at 5120 × 2880), and faulting that in page
+/// by page costs more than the decoding. Where THP is off or glibc older than 2.35 the setting
+/// changes nothing; a hugetlb setting of the user's own is kept.
+std::vector<std::string> overlayEnvironment()
+{
+    constexpr std::string_view tunables = "GLIBC_TUNABLES=";
+    constexpr std::string_view hugePages = "glibc.malloc.hugetlb=1";
+    std::vector<std::string> environment;
+    bool tunablesSeen = false;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string variable(*entry);
+        if (variable.starts_with(tunables)) {
+            tunablesSeen = true;
+            if (variable.find("glibc.malloc.hugetlb=") == std::string::npos)
+                variable += (variable.size() > tunables.size() ? ":" : "") + std::string(hugePages);
+        }
+        environment.push_back(std::move(variable));
+    }
+    if (!tunablesSeen)
+        environment.push_back(std::string(tunables) + std::string(hugePages));
+    return environment;
+}
+
+/// Our ending for the overlay's: its own code when it is one of the documented ones, a cancel
+/// when it died of a stop signal we passed on, otherwise an error with the line to print (empty
+/// when the overlay has spoken for itself).
+struct Ending {
+    int code = 0;
+    std::string message;
+};
+
+Ending ending(const ShotProcess::Outcome& outcome)
+{
+    return std::visit(Overloaded{
+                          [](const ShotProcess::Exited& exited) -> Ending {
+                              switch (exited.code) {
+                              case ExitCode::done:
+                              case ExitCode::cancelled:
+                              case ExitCode::permissionMissing:
+                              case ExitCode::error:
+                              case ExitCode::handledElsewhere:
+                                  return {exited.code, ""};
+                              default:
+                                  return {ExitCode::error, "MirrowenShot 以意外的退出码 " +
+                                                               std::to_string(exited.code) + " 结束"};
+                              }
+                          },
+                          [](const ShotProcess::Killed& killed) -> Ending {
+                              if (killed.afterStop)
+                                  return {ExitCode::cancelled, ""};
+                              return {ExitCode::error, "MirrowenShot 被信号 " +
+                                                           std::to_string(killed.signal) + "（" +
+                                                           strsignal(killed.signal) + "）终止"};
+                          },
+                          [](const ShotProcess::NotStarted& notStarted) -> Ending {
+                              return {ExitCode::error, "无法启动 MirrowenShot：" + notStarted.message};
+                          },
+                      },
+                      outcome);
+}
+
+} // namespace
+
+int main(const std::vector<std::string>& arguments)
+{
+    StopSignals::hold();
+    const CaptureArgsResult parsed = CaptureArgs::parse(arguments);
+    if (std::holds_alternative<CaptureArgs::Usage>(parsed)) {
+        Files::writeAll(STDOUT_FILENO, CaptureArgs::usageText.data(), CaptureArgs::usageText.size());
+        return ExitCode::done;
+    }
+    if (const auto* error = std::get_if<CaptureArgs::Error>(&parsed)) {
+        const int code = fail(error->message);
+        Files::writeAll(STDERR_FILENO, CaptureArgs::usageText.data(), CaptureArgs::usageText.size());
+        return code;
+    }
+    const CaptureOptions options = std::get<CaptureArgs::Run>(parsed).options;
+
+    const std::optional<std::string> shotProgram = ShotProcess::locate();
+    if (!shotProgram)
+        return fail("找不到 MirrowenShot（应在本程序旁边或 PATH 里）");
+
+    // Qt ends the process when it cannot reach the display; ask first and say so instead.
+    if (!DisplayServer::reachable())
+        return fail("连不上显示服务器（DISPLAY=" + DisplayServer::name() + "）");
+
+    std::string out;
+    if (options.out) {
+        out = *options.out;
+    } else {
+        const auto chosen = OutputPath::inPictures(std::time(nullptr));
+        if (const auto* message = std::get_if<std::string>(&chosen))
+            return fail(*message);
+        out = std::get<std::filesystem::path>(chosen).string();
+    }
+
+    // Monitors and pixels are X11's; on a Wayland session both programs go through XWayland
+    // (the overlay inherits this), where global window positions exist.
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    startApplication();
+
+    auto opened = RootPixels::open();
+    if (const auto* message = std::get_if<std::string>(&opened))
+        return fail("拍不到屏幕：" + *message);
+    RootPixels& root = *std::get<std::unique_ptr<RootPixels>>(opened);
+    const std::vector<Monitor> monitors = MonitorLayout::monitors(qtScreens(), root.width(), root.height());
+    if (monitors.empty())
+        return fail("找不到显示器");
+
+    auto created = FrozenDirectory::create(Actions::temporaryDirectory());
+    if (const auto* message = std::get_if<std::string>(&created))
+        return fail(*message);
+    const auto directory = std::move(std::get<std::unique_ptr<FrozenDirectory>>(created));
+
+    std::vector<std::string> overlayArguments{"--out", out, "--canvas",
+                                              MonitorLayout::rectArgument(MonitorLayout::canvas(monitors))};
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        if (StopSignals::take())
+            return ExitCode::cancelled;
+        const auto photo =
+            photograph(root, monitors[i], *directory, "monitor-" + std::to_string(i + 1) + ".png");
+        if (const auto* problem = std::get_if<Problem>(&photo))
+            return fail(problem->message);
+        overlayArguments.push_back("--shot");
+        overlayArguments.push_back(MonitorLayout::rectArgument(monitors[i].logical) + "=" +
+                                   std::get<Photo>(photo).path);
+    }
+    overlayArguments.push_back("--mode");
+    overlayArguments.push_back(options.mode);
+    if (StopSignals::take())
+        return ExitCode::cancelled;
+
+    const Ending end = ending(ShotProcess::run(*shotProgram, overlayArguments, overlayEnvironment()));
+    if (!end.message.empty())
+        return fail(end.message);
+    if (end.code == ExitCode::done)
+        Files::writeAll(STDOUT_FILENO, QByteArray::fromStdString(out) + "\n");
+    return end.code;
+}
+
+} // namespace CaptureCommand

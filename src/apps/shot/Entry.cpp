@@ -1,0 +1,243 @@
+// Entry: dispatch among the probe, self-check, pin and overlay modes, and the wiring that hands
+// the X11 and AT-SPI implementations of the desktop to the overlay.
+#include "apps/shot/Entry.h"
+
+#include "annotate/Paint.h"
+#include "apps/shot/PinMode.h"
+#include "apps/shot/SelfCheck.h"
+#include "atspi/AtspiAccessibility.h"
+#include "core/NumberText.h"
+#include "overlay/Highlights.h"
+#include "overlay/OverlayController.h"
+#include "png/FrozenImage.h"
+#include "system/Files.h"
+#include "x11/DisplayServer.h"
+#include "x11/X11Desktop.h"
+#include "x11/X11WindowServer.h"
+
+#include <QApplication>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+/// The desktop both the overlay and the pinned window run on.
+X11Desktop& desktop()
+{
+    static X11Desktop x11;
+    return x11;
+}
+
+/// Every shot becomes a window of its own size at its own place: the rectangle has to be finite,
+/// at least one point wide and high, and inside the coordinate range of X11 windows.
+bool usableShotRect(const Rect& r)
+{
+    constexpr double lowest = -32768, highest = 32767;
+    return r.isFinite() && r.width >= 1 && r.height >= 1 && r.minX() >= lowest && r.minY() >= lowest &&
+           r.maxX() <= highest && r.maxY() <= highest;
+}
+
+/// The application object of the modes that draw. Qt sees only the program name: the
+/// command line is ours, and options such as -display must not be taken by Qt.
+std::unique_ptr<QApplication> makeApplication()
+{
+    static int argc = 1;
+    static char name[] = "MirrowenShot";
+    static char* argv[] = {name, nullptr};
+    return std::make_unique<QApplication>(argc, argv);
+}
+
+std::string probeRect(const Rect& r)
+{
+    return NumberText::truncated(r.minX()) + "," + NumberText::truncated(r.minY()) + "," +
+           NumberText::truncated(r.width) + "," + NumberText::truncated(r.height);
+}
+
+int runProbe(Point p)
+{
+    // Without a display there are no windows to ask about: the three lines still come, empty.
+    std::unique_ptr<QCoreApplication> application;
+    const bool display = DisplayServer::reachable();
+    if (display) {
+        application = makeApplication();
+    } else {
+        static int argc = 1;
+        static char name[] = "MirrowenShot";
+        static char* argv[] = {name, nullptr};
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    // Without a display the name "-" makes no connection attempt at all.
+    X11WindowServer windows(display ? std::string() : std::string("-"));
+    AtspiAccessibility accessibility(windows);
+    const bool trusted = accessibility.isTrusted();
+    const std::optional<Highlight> window = Highlights::window(windows, p);
+    const std::optional<Highlight> control = Highlights::highlight(windows, &accessibility, p, true);
+    const std::string text = Entry::probeText(p, trusted, window, control);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return ExitCode::done;
+}
+
+/// Without a compositing manager covered windows keep no contents of their own; redirected,
+/// they are drawn off screen, covered parts included, for as long as the connection lives.
+void keepCoveredWindowsDrawn(X11WindowServer& windows)
+{
+    if (!windows.compositingManagerRunning())
+        windows.redirectExistingWindows();
+}
+
+int runSelfCheck(const OverlayArgs& args)
+{
+    // Off screen by nature: without a display, Qt's offscreen platform provides fonts and painting.
+    const auto unset = [](const char* name) {
+        const char* value = std::getenv(name);
+        return !value || !*value;
+    };
+    if (unset("QT_QPA_PLATFORM") && unset("DISPLAY") && unset("WAYLAND_DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const auto application = makeApplication();
+    // The scripted checks pick from the machine's live window list, when there is one.
+    std::unique_ptr<X11WindowServer> windows;
+    if (std::getenv("DISPLAY") && *std::getenv("DISPLAY") && DisplayServer::reachable()) {
+        windows = std::make_unique<X11WindowServer>();
+        keepCoveredWindowsDrawn(*windows);
+    }
+    return SelfCheck::run(args, windows.get());
+}
+
+int runOverlay(const OverlayArgs& args)
+{
+    // The frozen images decode on threads of their own while the application object starts and
+    // the fonts load; no window exists before all of them have loaded, and a shot that fails is
+    // reported before anything else.
+    FrozenImage::PendingImages decoding(Entry::shotPaths(args.shots));
+    // The canvas bounds every selection; arithmetic on an infinite or NaN bound has no answer.
+    const Rect& canvas = args.canvas;
+    // Qt ends the process when it cannot reach the display; ask first and say so instead.
+    const bool reachable = DisplayServer::reachable();
+    std::unique_ptr<QApplication> application;
+    if (canvas.isFinite() && reachable) {
+        application = makeApplication();
+        Paint::loadFonts();
+    }
+    auto loaded = Entry::judgeShots(args.shots, decoding.take());
+    if (const auto* message = std::get_if<std::string>(&loaded)) {
+        shotStderr(*message);
+        return ExitCode::error;
+    }
+    if (!canvas.isFinite()) {
+        shotStderr("--canvas 需要 x,y,w,h（四个数，单位点）");
+        return ExitCode::error;
+    }
+    if (!reachable) {
+        shotStderr("连不上显示服务器（DISPLAY=" + DisplayServer::name() + "）");
+        return ExitCode::error;
+    }
+    auto model = std::make_shared<CanvasModel>(canvas, std::move(std::get<std::vector<Shot>>(loaded)));
+    OverlayController controller(args, model);
+    X11WindowServer windows;
+    keepCoveredWindowsDrawn(windows);
+    controller.windowServer = &windows;
+    AtspiAccessibility accessibility(windows);
+    controller.accessibility = &accessibility;
+    controller.desktop = &desktop();
+    return controller.run();
+}
+
+int runPin(const OverlayArgs& args)
+{
+    if (!DisplayServer::reachable()) {
+        shotStderr("连不上显示服务器（DISPLAY=" + DisplayServer::name() + "）");
+        return ExitCode::error;
+    }
+    const auto application = makeApplication();
+    return Actions::runPinMode(args.pinFile, args.pinAt, args.pinScale, desktop());
+}
+
+int dispatch(const OverlayArgs& args)
+{
+    if (args.probeHighlight)
+        return runProbe(*args.probeHighlight);
+    if (!args.selfCheck.empty())
+        return runSelfCheck(args);
+    if (!args.pinFile.empty())
+        return runPin(args);
+    return runOverlay(args);
+}
+
+} // namespace
+
+namespace Entry {
+
+std::string probeText(Point p, bool axTrusted, const std::optional<Highlight>& window,
+                      const std::optional<Highlight>& control)
+{
+    std::string text = "probe " + NumberText::truncated(p.x) + "," + NumberText::truncated(p.y) +
+                       " axTrusted=" + (axTrusted ? "true" : "false") + "\n";
+    text += window ? "  window  rect=" + probeRect(window->rect) + " title=" + window->title + "\n"
+                   : std::string("  window  nil\n");
+    text += control ? "  control rect=" + probeRect(control->rect) + " title=" + control->title + "\n"
+                    : std::string("  control nil\n");
+    return text;
+}
+
+std::vector<std::string> shotPaths(const std::vector<ShotArg>& shotArgs)
+{
+    std::vector<std::string> paths;
+    for (const ShotArg& arg : shotArgs)
+        paths.push_back(arg.path);
+    return paths;
+}
+
+std::variant<std::vector<Shot>, std::string> loadShots(const std::vector<ShotArg>& shotArgs)
+{
+    // Decoded together (in parallel where possible).
+    return judgeShots(shotArgs, FrozenImage::loadFrozenImages(shotPaths(shotArgs)));
+}
+
+std::variant<std::vector<Shot>, std::string> judgeShots(const std::vector<ShotArg>& shotArgs,
+                                                        std::vector<std::optional<QImage>> images)
+{
+    // In command-line order, each shot's image before its rectangle, so the message is the one
+    // a shot-by-shot load would give.
+    std::vector<Shot> shots;
+    for (std::size_t i = 0; i < shotArgs.size(); ++i) {
+        const ShotArg& arg = shotArgs[i];
+        if (!images[i])
+            return "读不到冻结图：" + arg.path;
+        if (!usableShotRect(arg.rect))
+            return "冻结图矩形非法：" + NumberText::shortest(arg.rect);
+        shots.push_back(Shot::fromImage(arg.rect, std::move(*images[i])));
+    }
+    return shots;
+}
+
+int main(const std::vector<std::string>& arguments)
+{
+    const ArgsResult result = Args::parse(arguments);
+    if (std::holds_alternative<Args::Usage>(result)) {
+        std::fwrite(Args::usageText.data(), 1, Args::usageText.size(), stdout);
+        std::fflush(stdout);
+        return ExitCode::done;
+    }
+    if (const auto* error = std::get_if<Args::Error>(&result)) {
+        shotStderr(error->message);
+        Files::writeAll(STDERR_FILENO, Args::usageText.data(), Args::usageText.size());
+        return ExitCode::error;
+    }
+    const int code = dispatch(std::get<Args::Run>(result).args);
+    // The application object is gone, and with it Qt's hand-over of a copy to the clipboard
+    // manager: a copy the manager did not keep goes to the holder instead.
+    if (const std::optional<std::string> error = desktop().finishCopy()) {
+        shotStderr("复制到剪贴板失败：" + *error);
+        return ExitCode::error;
+    }
+    return code;
+}
+
+} // namespace Entry

@@ -1,0 +1,43 @@
+// Desktop: what the overlay and the programs need from the desktop beyond Qt's own windows:
+// showing a view's pixels, keeping the overlay above everything else, and a clipboard copy that
+// outlives the process. One implementation per kind of desktop; the programs choose which.
+#pragma once
+
+#include "desktop/ViewSurface.h"
+
+#include <QByteArray>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QRegion;
+class QWidget;
+
+class Desktop {
+public:
+    /// Something the desktop keeps doing for as long as it lives.
+    class Watch {
+    public:
+        virtual ~Watch() = default;
+    };
+
+    virtual ~Desktop() = default;
+
+    /// A surface over window (a top-level widget) that shows its pixels, or nothing: Qt then
+    /// paints the window itself. exposed gets the parts (logical coordinates) to paint again after
+    /// other windows covered them.
+    virtual std::unique_ptr<ViewSurface> surfaceOver(QWidget& window,
+                                                     std::function<void(const QRegion&)> exposed) = 0;
+    /// Keeps the shown top-level windows above every other window while the result lives, or
+    /// nothing where the desktop does that itself.
+    virtual std::unique_ptr<Watch> keepAbove(const std::vector<QWidget*>& windows) = 0;
+    /// Puts png on the clipboard as its one item, so that it can still be pasted after this
+    /// process has ended; returns once the copy is in place. The failure, if any.
+    virtual std::optional<std::string> copyPNG(const QByteArray& png) = 0;
+    /// Once the application object is gone: finishes a copy that the application object's end
+    /// was to hand over. The failure, if any.
+    virtual std::optional<std::string> finishCopy() = 0;
+};

@@ -1,0 +1,22 @@
+// ScriptedDesktop: a desktop as a test scripts it: Qt paints every window, nothing is kept
+// above, and copies are recorded (or refused with a scripted failure).
+#pragma once
+
+#include "desktop/Desktop.h"
+
+struct ScriptedDesktop : Desktop {
+    std::unique_ptr<ViewSurface> surfaceOver(QWidget&, std::function<void(const QRegion&)>) override
+    {
+        return nullptr;
+    }
+    std::unique_ptr<Watch> keepAbove(const std::vector<QWidget*>&) override { return nullptr; }
+    std::optional<std::string> copyPNG(const QByteArray& png) override
+    {
+        copies.push_back(png);
+        return copyFailure;
+    }
+    std::optional<std::string> finishCopy() override { return std::nullopt; }
+
+    std::vector<QByteArray> copies;
+    std::optional<std::string> copyFailure;
+};

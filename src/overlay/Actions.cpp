@@ -1,0 +1,150 @@
+// Actions: save dialog, default names and the start of a pinned image. Files are written atomically and
+// the pinned-image process is started detached; never waits for it.
+#include "overlay/Actions.h"
+
+#include "core/NumberText.h"
+#include "core/Overloaded.h"
+#include "system/Files.h"
+#include "system/Spawn.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QSaveFile>
+#include <QScreen>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <locale.h>
+#include <random>
+#include <unistd.h>
+
+namespace Actions {
+
+void errorLine(const std::string& text)
+{
+    const std::string line = text + '\n';
+    Files::writeAll(STDERR_FILENO, line.data(), line.size());
+}
+
+std::string defaultFileName(std::time_t now, NameLocale locale)
+{
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[64] = {};
+    constexpr const char* pattern = "%Y%m%d-%H%M%S";
+    if (locale == NameLocale::posix) {
+        const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+        if (c) {
+            ::strftime_l(stamp, sizeof stamp, pattern, &local, c);
+            ::freelocale(c);
+        }
+    } else {
+        std::strftime(stamp, sizeof stamp, pattern, &local);
+    }
+    return std::string("Mirrowen-截图-") + stamp + ".png";
+}
+
+std::string defaultShotName()
+{
+    return defaultFileName(std::time(nullptr), NameLocale::posix);
+}
+
+std::optional<std::string> writeAtomically(const std::string& path, const QByteArray& data)
+{
+    // QSaveFile writes beside the file and renames over it on commit; never in place.
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString().toStdString();
+    if (file.write(data) != data.size()) {
+        const std::string error = file.errorString().toStdString();
+        file.cancelWriting();
+        return error;
+    }
+    if (!file.commit())
+        return file.errorString().toStdString();
+    return std::nullopt;
+}
+
+bool savePNG(const QByteArray& png, const std::string& suggestedName, QWidget* parent)
+{
+    const std::string offered = suggestedName.empty() ? defaultShotName() : suggestedName;
+    QFileDialog dialog(parent, QString(), QString(), QStringLiteral("PNG (*.png)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("png"));
+    dialog.setOption(QFileDialog::ReadOnly, false); // folders may be created
+    dialog.selectFile(QString::fromStdString(offered));
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    const std::string path = dialog.selectedFiles().constFirst().toStdString();
+    if (const std::optional<std::string> error = writeAtomically(path, png)) {
+        errorLine("savePNG failed: " + *error);
+        return false;
+    }
+    return true;
+}
+
+std::string description(const PinError& error)
+{
+    return std::visit(
+        Overloaded{
+            [](const PinErrors::WriteFailed& e) { return "writeFailed(\"" + e.message + "\")"; },
+            [](const PinErrors::SpawnFailed& e) { return "spawnFailed(\"" + e.message + "\")"; },
+        },
+        error);
+}
+
+std::string temporaryDirectory()
+{
+    std::error_code ignored;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime && *runtime == '/' && std::filesystem::is_directory(runtime, ignored))
+        return runtime;
+    return std::filesystem::temp_directory_path(ignored).string();
+}
+
+std::string pinFileName(pid_t pid, std::time_t now)
+{
+    return "mirrowen-pin-" + std::to_string(pid) + "-" + std::to_string(static_cast<long long>(now)) + ".png";
+}
+
+std::vector<std::string> pinArguments(const std::string& file, Point at, double scale)
+{
+    return {"--pin",   file,
+            "--at",    NumberText::shortest(at.x) + "," + NumberText::shortest(at.y),
+            "--scale", NumberText::shortest(scale)};
+}
+
+std::optional<std::string> writePrivateFile(const std::string& path, const QByteArray& data)
+{
+    // Created new and private: a name planted in a shared directory is refused, not followed,
+    // and the rename replaces whatever sits at path without writing through it.
+    return Files::replaceAtomically(path, data, 0600, false);
+}
+
+std::optional<PinError> pin(const QByteArray& png, Point at, double scale)
+{
+    const std::string file =
+        (std::filesystem::path(temporaryDirectory()) / pinFileName(::getpid(), std::time(nullptr))).string();
+    if (const std::optional<std::string> error = writePrivateFile(file, png))
+        return PinErrors::WriteFailed{*error};
+    // The real executable, not argv[0], which may be a bare name or relative to another directory.
+    std::error_code failed;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failed);
+    if (failed)
+        return PinErrors::SpawnFailed{failed.message()};
+    const auto started = Spawn::start(self.string(), pinArguments(file, at, scale));
+    if (const auto* error = std::get_if<std::string>(&started))
+        return PinErrors::SpawnFailed{*error};
+    return std::nullopt;
+}
+
+} // namespace Actions

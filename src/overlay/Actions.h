@@ -1,0 +1,84 @@
+// Actions: what happens to a finished image besides --out: the save dialog, the default file
+// names, and pinning it in a process of its own (whose pin mode is the program's). Never touches
+// the overlay's state; the clipboard is the desktop's.
+#pragma once
+
+#include "core/Geometry.h"
+
+#include <QByteArray>
+
+class QWidget;
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <variant>
+#include <vector>
+
+namespace Actions {
+
+// ---- Save ----
+
+/// Whose conventions format the date and time in a default name.
+enum class NameLocale {
+    /// The process's current locale (the overlay's save name).
+    process,
+    /// The C locale, whatever the user's settings (the pinned window's save name).
+    posix,
+};
+
+/// "Mirrowen-截图-" + yyyyMMdd-HHmmss of `now` in local time + ".png".
+std::string defaultFileName(std::time_t now, NameLocale locale);
+/// The pinned window's name for now: the C locale.
+std::string defaultShotName();
+
+/// Runs the modal save dialog offering suggestedName (defaultShotName() when empty), PNG only,
+/// and writes png unchanged to the chosen file atomically. True only when a file was written;
+/// a failed write says "savePNG failed: " and why on standard error. The dialog stays above
+/// parent when one is given. Main thread only.
+bool savePNG(const QByteArray& png, const std::string& suggestedName, QWidget* parent = nullptr);
+
+/// Writes data to path through a temporary file beside it that then replaces path, so that a
+/// failed write leaves an existing file intact. The failure's description, if any.
+std::optional<std::string> writeAtomically(const std::string& path, const QByteArray& data);
+
+/// One line straight to standard error, without the program's prefix, in one write.
+void errorLine(const std::string& text);
+
+// ---- Pin ----
+
+namespace PinErrors {
+/// Writing the temporary file failed.
+struct WriteFailed {
+    std::string message;
+    bool operator==(const WriteFailed&) const = default;
+};
+/// Starting the pinned-image process failed.
+struct SpawnFailed {
+    std::string message;
+    bool operator==(const SpawnFailed&) const = default;
+};
+} // namespace PinErrors
+
+using PinError = std::variant<PinErrors::WriteFailed, PinErrors::SpawnFailed>;
+
+/// The alternative's name and its message quoted: writeFailed("No space left on device").
+std::string description(const PinError& error);
+
+/// Writes png to a temporary file and starts this program's executable in pin mode on it,
+/// detached; returns at once. The error when either step failed.
+std::optional<PinError> pin(const QByteArray& png, Point at, double scale);
+
+/// The per-user runtime directory ($XDG_RUNTIME_DIR) when it is a directory, else the
+/// system's temporary directory.
+std::string temporaryDirectory();
+/// "mirrowen-pin-" + pid + "-" + whole seconds since the epoch + ".png".
+std::string pinFileName(pid_t pid, std::time_t now);
+/// The child's arguments: --pin file --at x,y --scale s, numbers in their shortest form.
+std::vector<std::string> pinArguments(const std::string& file, Point at, double scale);
+/// Writes data to path in a directory others may write to: a new private file that replaces
+/// path by rename, so that a link planted at path is replaced, never followed.
+std::optional<std::string> writePrivateFile(const std::string& path, const QByteArray& data);
+
+} // namespace Actions

@@ -1,0 +1,114 @@
+// DesktopOverlay: Qt windows, one per display, shown the way the desktop shows them; the loop
+// that runs a capture.
+#include "overlay/DesktopOverlay.h"
+
+#include "desktop/Desktop.h"
+#include "overlay/Actions.h"
+#include "overlay/CanvasView.h"
+#include "overlay/Outcome.h"
+#include "overlay/OverlayWindow.h"
+
+#include <QApplication>
+
+DesktopOverlay::DesktopOverlay(OverlayController& controller) : controller(controller)
+{
+    for (const Shot& shot : controller.model->shots) {
+        auto window = std::make_unique<OverlayWindow>(&controller, shot.rect);
+        CanvasView* view = window->view();
+        if (auto surface = controller.desktop
+                               ? controller.desktop->surfaceOver(
+                                     *window, [view](const QRegion& region) { view->update(region); })
+                               : nullptr) {
+            view->surface = surface.get();
+            surfaces.push_back(std::move(surface));
+        }
+        controller.views.push_back(view);
+        overlayWindows.push_back(std::move(window));
+    }
+}
+
+DesktopOverlay::~DesktopOverlay()
+{
+    controller.views.clear();
+    for (const auto& window : overlayWindows)
+        window->view()->surface = nullptr;
+    surfaces.clear();
+    if (controller.platform == this)
+        controller.platform = nullptr;
+}
+
+void DesktopOverlay::showWindows()
+{
+    // The window under the pointer is shown last, so that it ends up holding the keyboard.
+    OverlayWindow* focus = nullptr;
+    for (const auto& window : overlayWindows) {
+        const CanvasView* view = window->view();
+        const Rect area{view->canvasOrigin.x, view->canvasOrigin.y, double(view->width()),
+                        double(view->height())};
+        if (!focus && area.contains(controller.cursor))
+            focus = window.get();
+    }
+    if (!focus && !overlayWindows.empty())
+        focus = overlayWindows.front().get();
+    for (const auto& window : overlayWindows)
+        if (window.get() != focus)
+            window->showOnTop();
+    if (focus) {
+        focus->showOnTop();
+        focus->view()->setFocus(Qt::OtherFocusReason);
+    }
+    if (controller.desktop) {
+        std::vector<QWidget*> windows;
+        for (const auto& window : overlayWindows)
+            windows.push_back(window.get());
+        stacking = controller.desktop->keepAbove(windows);
+    }
+}
+
+void DesktopOverlay::hideWindows()
+{
+    stacking.reset();
+    for (const auto& window : overlayWindows)
+        window->hide();
+}
+
+void DesktopOverlay::exec()
+{
+    if (!stopped)
+        loop.exec();
+}
+
+void DesktopOverlay::stopEventLoop()
+{
+    stopped = true;
+    loop.quit();
+}
+
+void DesktopOverlay::setArrowCursor()
+{
+    for (CanvasView* view : controller.views)
+        view->setCursor(Qt::ArrowCursor);
+}
+
+bool DesktopOverlay::copyPNG(const QByteArray& png)
+{
+    const std::optional<std::string> error =
+        controller.desktop ? controller.desktop->copyPNG(png) : std::optional<std::string>("没有可用的桌面");
+    if (error) {
+        shotStderr("复制到剪贴板失败：" + *error);
+        return false;
+    }
+    return true;
+}
+
+bool DesktopOverlay::savePNG(const QByteArray& png, const std::string& suggestedName)
+{
+    return Actions::savePNG(png, suggestedName);
+}
+
+std::optional<std::string> DesktopOverlay::pin(const QByteArray& png, Point at, double scale)
+{
+    if (const std::optional<Actions::PinError> error = Actions::pin(png, at, scale))
+        return Actions::description(*error);
+    return std::nullopt;
+}

@@ -1,0 +1,32 @@
+// Highlights: what a click would pick under a point: the topmost usable window, or the
+// accessibility element there. Looks things up afresh on every call; never caches, never paints.
+#pragma once
+
+#include "annotate/Types.h"
+#include "core/Geometry.h"
+#include "desktop/Accessibility.h"
+#include "desktop/WindowServer.h"
+
+#include <optional>
+#include <string_view>
+
+namespace Highlights {
+
+/// The address of the accessibility settings page, handed to the desktop's opener.
+inline constexpr std::string_view axSettingsURL =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
+
+/// The topmost window of another process, layer 0 and at least 40 x 40 points, containing p;
+/// titled by its name, else its owner's name, else nothing.
+std::optional<Highlight> window(WindowServer& server, Point p);
+/// The accessibility element under p with a real area, titled by its title, else its role;
+/// none without the permission.
+std::optional<Highlight> control(Accessibility& accessibility, Point p);
+/// With wantControl the control under p and, failing that, the window; else the window alone.
+/// A missing service means no control.
+std::optional<Highlight> highlight(WindowServer& server, Accessibility* accessibility, Point p,
+                                   bool wantControl);
+/// Opens the accessibility settings page.
+void openAxSettings(Accessibility& accessibility);
+
+} // namespace Highlights

@@ -1,0 +1,31 @@
+// OverlayArgs: what a capture is given to run: the canvas, the frozen displays, where the result
+// goes and how the capture starts. A value; the command line that fills it is the program's.
+#pragma once
+
+#include "core/Geometry.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+/// One --shot: where a frozen image lies on the canvas, and its file.
+struct ShotArg {
+    Rect rect;
+    std::string path;
+
+    bool operator==(const ShotArg&) const = default;
+};
+
+struct OverlayArgs {
+    std::string out;
+    Rect canvas{0, 0, 0, 0};
+    std::vector<ShotArg> shots;
+    std::string mode = "region";
+    std::string pinFile;
+    Point pinAt{0, 0};
+    double pinScale = 2;
+    std::string selfCheck;
+    std::optional<Point> probeHighlight;
+
+    bool operator==(const OverlayArgs&) const = default;
+};

@@ -1,0 +1,113 @@
+// OverlayController, picking role: the hover highlight, the Option key, and the picked window's
+// own image. Reaches the desktop only through the window-server and accessibility seams.
+#include "core/NumberText.h"
+#include "desktop/Accessibility.h"
+#include "desktop/WindowServer.h"
+#include "overlay/CanvasView.h"
+#include "overlay/Highlights.h"
+#include "overlay/OverlayController.h"
+#include "overlay/WindowCapture.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+namespace {
+
+/// The settings page opens this long after the first Option press without the permission.
+constexpr int settingsDelayMs = 700;
+
+constexpr const char* permissionHint = "控件级高亮要「辅助功能」权限：已为你打开 系统设置 → 隐私与安全性 → "
+                                       "辅助功能，把 MirrowenShot 勾上（没勾之前先按窗口高亮）";
+
+/// Either check variable, with any value, switches the picking log on; asked on every pick.
+bool pickLogging()
+{
+    return std::getenv("MIRROWEN_PICKCHECK") || std::getenv("MIRROWEN_DRAGCHECK");
+}
+
+void logLine(const std::string& line)
+{
+    std::cout << line << '\n' << std::flush;
+}
+
+} // namespace
+
+void OverlayController::lookUpHover(Point p)
+{
+    hover = windowServer ? Highlights::highlight(*windowServer, accessibility, p, wantControl) : std::nullopt;
+}
+
+std::optional<std::uint32_t> OverlayController::windowIDAt(Point p) const
+{
+    if (!windowServer)
+        return std::nullopt;
+    return WindowCapture::windowID(*windowServer, p);
+}
+
+void OverlayController::refreshPickCompletion()
+{
+    // A new pick never shows an older window's image.
+    pickCompletion.reset();
+    pickCompletionRect.reset();
+    if (!pickWindowID)
+        return;
+    const bool debug = pickLogging();
+    if (debug) {
+        const Rect s = effectiveSelection();
+        const Point c{s.midX(), s.midY()};
+        const std::optional<std::uint32_t> w = windowIDAt(c);
+        logLine("picklog A_pickWindowID=" + std::to_string(*pickWindowID) +
+                " B_selectionCenter=" + NumberText::truncated(c.x) + "," + NumberText::truncated(c.y) +
+                " C_centerWouldPick=" + (w ? std::to_string(*w) : std::string("nil")));
+    }
+    std::optional<WindowCapture::CompletionTarget> target;
+    if (windowServer) {
+        const Rect base =
+            WindowCapture::windowRect(*windowServer, *pickWindowID).value_or(effectiveSelection());
+        const Point point = pickPoint.value_or(Point{base.midX(), base.midY()});
+        target = WindowCapture::completionTarget(*windowServer, point, base, debug);
+    }
+    if (!target) {
+        if (debug)
+            logLine("picklog D_no_target（同矩形候选都抓不到/都判空 ⇒ 退回真实遮挡）");
+        return;
+    }
+    if (debug)
+        logLine("picklog E_captureID=" + std::to_string(target->id) + " F_px=" +
+                std::to_string(target->image.width()) + "x" + std::to_string(target->image.height()) +
+                " G_looksBlank=0 H_rect=" + NumberText::truncated(target->rect.minX()) + "," +
+                NumberText::truncated(target->rect.minY()) + "," + NumberText::truncated(target->rect.width) +
+                "x" + NumberText::truncated(target->rect.height));
+    pickCompletion = std::move(target->image);
+    pickCompletionRect = target->rect;
+}
+
+void OverlayController::optionsChanged(bool pressed)
+{
+    const std::optional<std::string> previousHint = hint;
+    wantControl = pressed;
+    if (!pressed) {
+        hint.reset();
+    } else if (!accessibility || !accessibility->isTrusted()) {
+        if (accessibility)
+            accessibility->requestTrust();
+        if (!axSettingsOpened) {
+            axSettingsOpened = true;
+            // Runs even if the permission arrives in the meantime, and only with a running loop.
+            if (Accessibility* service = accessibility) {
+                settingsOpener = std::make_shared<QObject>();
+                QTimer::singleShot(settingsDelayMs, settingsOpener.get(),
+                                   [service] { Highlights::openAxSettings(*service); });
+            }
+        }
+        hint = permissionHint;
+    }
+    if (hint != previousHint)
+        for (CanvasView* view : views)
+            view->update(); // the banner lies on whichever display holds the pointer
+    mouseMoved(cursor);
+}

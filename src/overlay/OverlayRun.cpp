@@ -1,0 +1,36 @@
+// OverlayRun: the life cycle of a capture on the desktop: windows, the initial mode, the loop.
+#include "overlay/CanvasView.h"
+#include "overlay/DesktopOverlay.h"
+#include "overlay/Outcome.h"
+#include "overlay/OverlayController.h"
+#include "system/TerminationSignals.h"
+
+#include <QCursor>
+
+int OverlayController::run()
+{
+    DesktopOverlay desktop(*this);
+    if (views.empty()) {
+        shotStderr("没有可显示的屏（--shot 为空？）");
+        return ExitCode::error;
+    }
+    platform = &desktop;
+    // A host that stops the capture gets the cancel code and an empty screen.
+    const TerminationSignals stopRequests([this] { quit(ExitCode::cancelled); });
+
+    const QPoint pointer = QCursor::pos();
+    cursor = {double(pointer.x()), double(pointer.y())};
+    if (args.mode == "screen") {
+        if (const Shot* display = model->shot(cursor))
+            selection = display->rect;
+    } else if (args.mode == "region") {
+        hint = "拖动框选 · 单击选窗口 · 回车=当前屏整屏 · Esc=取消";
+    }
+    refresh();
+
+    desktop.showWindows();
+    desktop.exec();
+    desktop.hideWindows();
+    platform = nullptr;
+    return exitCode;
+}

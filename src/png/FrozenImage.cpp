@@ -1,0 +1,337 @@
+// FrozenImage: the fast PNG decoder first, in parallel over the files; then QImageReader behind
+// limits, one file at a time, with the decoders' complaints caught and kept quiet.
+#include "png/FrozenImage.h"
+
+#include "png/ImageMemory.h"
+#include "png/PngCodec.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace FrozenImage {
+namespace {
+
+// Qt's image decoders and QImageIOHandler log under this category and those below it.
+constexpr std::string_view decoderCategory = "qt.gui.imageio";
+
+bool isDecoderCategory(const char* name)
+{
+    return name && std::string_view(name).starts_with(decoderCategory);
+}
+
+/// Set while a decode runs: the thread that decodes and what its decoder said.
+struct DecodeWatch {
+    std::thread::id thread = std::this_thread::get_id();
+    bool damaged = false;
+};
+
+std::atomic<DecodeWatch*> activeWatch{nullptr};
+std::atomic<QtMessageHandler> previousHandler{nullptr};
+QLoggingCategory::CategoryFilter previousFilter = nullptr;
+
+void watchMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    DecodeWatch* watch = activeWatch.load();
+    if (!watch || std::this_thread::get_id() != watch->thread) {
+        if (const QtMessageHandler forward = previousHandler.load())
+            forward(type, context, message);
+        return;
+    }
+    // Qt passes libpng's recoverable complaints (a bad CRC on a text chunk, a broken colour
+    // profile chunk) as info, and the JPEG decoder's "Corrupt JPEG data" / "Premature end of
+    // JPEG file" as warnings: for those it still hands back an image, grey where data was
+    // missing. Warnings of other categories (qt.gui.icc on a profile Qt cannot use) say nothing
+    // about the pixels.
+    if (type != QtDebugMsg && type != QtInfoMsg && isDecoderCategory(context.category))
+        watch->damaged = true;
+}
+
+void leaveCategoryAsItIs(QLoggingCategory*) {}
+
+// The decoders' warnings are the only sign of a damaged JPEG, so logging rules that switch them
+// off (QT_LOGGING_RULES="*=false") must not switch off the check.
+void keepDecoderWarnings(QLoggingCategory* category)
+{
+    previousFilter(category);
+    if (isDecoderCategory(category->categoryName())) {
+        category->setEnabled(QtWarningMsg, true);
+        category->setEnabled(QtCriticalMsg, true);
+    }
+}
+
+/// For the length of one decode: our allocation limit, the decoders' messages caught, and
+/// standard error pointed at /dev/null. Everything is put back as it was on destruction.
+class QuietDecode {
+public:
+    QuietDecode()
+    {
+        previousLimit = QImageReader::allocationLimit();
+        QImageReader::setAllocationLimit(allocationLimitMB);
+        // installFilter runs the new filter before it returns the old one, which ours chains to.
+        previousFilter = QLoggingCategory::installFilter(leaveCategoryAsItIs);
+        QLoggingCategory::installFilter(keepDecoderWarnings);
+        activeWatch.store(&watch);
+        previousHandler.store(qInstallMessageHandler(watchMessage));
+
+        std::fflush(stderr);
+        const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (sink >= 0) {
+            savedStderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+            if (savedStderr >= 0)
+                ::dup2(sink, STDERR_FILENO);
+            ::close(sink);
+        }
+    }
+
+    ~QuietDecode()
+    {
+        if (savedStderr >= 0) {
+            std::fflush(stderr);
+            ::dup2(savedStderr, STDERR_FILENO);
+            ::close(savedStderr);
+        }
+        qInstallMessageHandler(previousHandler.load());
+        activeWatch.store(nullptr);
+        QLoggingCategory::installFilter(previousFilter);
+        QImageReader::setAllocationLimit(previousLimit);
+    }
+
+    QuietDecode(const QuietDecode&) = delete;
+    QuietDecode& operator=(const QuietDecode&) = delete;
+
+    bool decoderComplained() const { return watch.damaged; }
+
+private:
+    DecodeWatch watch;
+    int previousLimit = 0;
+    int savedStderr = -1;
+};
+
+bool withinBounds(QSize size)
+{
+    return size.width() <= maxSide && size.height() <= maxSide;
+}
+
+/// A stated size that fits the sides and, at four bytes a pixel, the decoders' allocation limit.
+bool withinBudget(QSize size)
+{
+    return withinBounds(size) && qint64(size.width()) * size.height() * 4 <= qint64(allocationLimitMB) << 20;
+}
+
+} // namespace
+
+std::optional<QImage> decodeFrozenImage(QIODevice& device)
+{
+    QuietDecode quiet;
+    QImageReader reader(&device);
+    // The bytes decide the format, never a file name; and the stored pixels are the image,
+    // as the host wrote them, without applying an orientation tag.
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(false);
+
+    // Formats that state their size up front are refused before anything is allocated; the
+    // others meet the allocation limit inside the decoder and the same check afterwards.
+    const QSize stated = reader.size();
+    if (stated.isValid() && !withinBudget(stated))
+        return std::nullopt;
+    // A GIF is decoded onto an image of its logical screen, a size of its own that the frame
+    // sizes stated above leave out: ten bytes can otherwise ask for a gigabyte and seconds of work.
+    if (reader.format() == "gif") {
+        const QByteArray head = device.peek(10);
+        const auto field = [&](int at) { return int(quint8(head[at])) | int(quint8(head[at + 1])) << 8; };
+        if (head.size() == 10 && !withinBudget({field(6), field(8)}))
+            return std::nullopt;
+    }
+
+    QImage image = reader.read();
+    if (image.isNull() || quiet.decoderComplained() || !withinBounds(image.size()))
+        return std::nullopt;
+    return image;
+}
+
+namespace {
+
+/// Files larger than this are left to QImageReader, which reads them as it goes.
+constexpr qint64 readWholeLimit = qint64(allocationLimitMB) << 20;
+
+/// One file after the parallel part of loading: decoded by the fast decoder, or what
+/// QImageReader needs to try it: its bytes, or for a file that is not read whole (a pipe, a
+/// device, a very large file) its open descriptor. Neither when it could not be opened or read.
+struct Attempt {
+    std::optional<QImage> image;
+    std::optional<QByteArray> bytes;
+    int fd = -1;
+};
+
+/// Reads the whole of a regular file into memory. Nothing when it is not one or is too large
+/// (the descriptor then still reads from the start), or when a read fails (`failed` is set).
+std::optional<QByteArray> readWhole(int fd, bool& failed)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > readWholeLimit)
+        return std::nullopt;
+    // Read to the end whatever the size said, in case the file grows.
+    QByteArray bytes(qsizetype(info.st_size) + 1, Qt::Uninitialized);
+    ImageMemory::adviseHugePages(bytes.data(), std::size_t(bytes.size()));
+    qsizetype have = 0;
+    for (;;) {
+        if (have == bytes.size()) {
+            if (bytes.size() > readWholeLimit) {
+                failed = ::lseek(fd, 0, SEEK_SET) != 0;
+                return std::nullopt;
+            }
+            bytes.resize(qsizetype(std::min<qint64>(qint64(bytes.size()) * 2, readWholeLimit + 1)));
+        }
+        const ssize_t got = ::read(fd, bytes.data() + have, std::size_t(bytes.size() - have));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            failed = true;
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        have += got;
+    }
+    bytes.truncate(have);
+    return bytes;
+}
+
+/// The thread-safe half of loading: open, read, and the fast decoder.
+Attempt tryFast(const std::string& path)
+{
+    Attempt attempt;
+    // The path is bytes from argv and need not be UTF-8; QFile::decodeName does not give such
+    // bytes back, so the file is opened by its bytes.
+    if (path.find('\0') != std::string::npos)
+        return attempt;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return attempt;
+    bool failed = false;
+    attempt.bytes = readWhole(fd, failed);
+    if (!attempt.bytes && !failed) {
+        attempt.fd = fd; // not read whole: QImageReader reads it from the descriptor
+        return attempt;
+    }
+    ::close(fd);
+    if (!attempt.bytes)
+        return attempt;
+    attempt.image = PngCodec::decode(reinterpret_cast<const uchar*>(attempt.bytes->constData()),
+                                     std::size_t(attempt.bytes->size()), {maxSide, readWholeLimit});
+    if (attempt.image)
+        attempt.bytes.reset();
+    return attempt;
+}
+
+/// The rest, on the calling thread: QImageReader where the fast decoder declined.
+std::optional<QImage> finish(Attempt& attempt)
+{
+    if (attempt.image)
+        return std::move(attempt.image);
+    if (attempt.bytes) {
+        QBuffer buffer(&*attempt.bytes);
+        if (!buffer.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return decodeFrozenImage(buffer);
+    }
+    if (attempt.fd < 0)
+        return std::nullopt;
+    QFile file;
+    const int fd = std::exchange(attempt.fd, -1);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return decodeFrozenImage(file);
+}
+
+} // namespace
+
+std::optional<QImage> loadFrozenImage(const std::string& path)
+{
+    Attempt attempt = tryFast(path);
+    return finish(attempt);
+}
+
+struct PendingImages::State {
+    std::vector<std::string> paths;
+    std::vector<Attempt> attempts;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+
+    void work()
+    {
+        for (std::size_t i; (i = next.fetch_add(1)) < paths.size();)
+            attempts[i] = tryFast(paths[i]);
+    }
+
+    void join()
+    {
+        // Whatever no thread could be started for is done here.
+        work();
+        for (std::thread& thread : threads)
+            thread.join();
+        threads.clear();
+    }
+};
+
+PendingImages::PendingImages(std::vector<std::string> paths) : state(std::make_unique<State>())
+{
+    state->paths = std::move(paths);
+    state->attempts.resize(state->paths.size());
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    try {
+        for (std::size_t i = 0; i < std::min(cores, state->paths.size()); ++i)
+            state->threads.emplace_back([s = state.get()] { s->work(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the threads there are, or take(), do the rest.
+    }
+}
+
+PendingImages::~PendingImages()
+{
+    state->join();
+    for (Attempt& attempt : state->attempts)
+        if (attempt.fd >= 0)
+            ::close(std::exchange(attempt.fd, -1));
+}
+
+std::vector<std::optional<QImage>> PendingImages::take()
+{
+    state->join();
+    std::vector<std::optional<QImage>> images(state->paths.size());
+    bool stopped = false;
+    for (std::size_t i = 0; i < state->attempts.size(); ++i) {
+        Attempt& attempt = state->attempts[i];
+        if (!stopped) {
+            images[i] = finish(attempt);
+            stopped = !images[i];
+        }
+        if (attempt.fd >= 0)
+            ::close(std::exchange(attempt.fd, -1));
+        attempt = Attempt{};
+    }
+    return images;
+}
+
+std::vector<std::optional<QImage>> loadFrozenImages(const std::vector<std::string>& paths)
+{
+    return PendingImages(paths).take();
+}
+
+} // namespace FrozenImage

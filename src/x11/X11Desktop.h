@@ -1,0 +1,15 @@
+// X11Desktop: the desktop as an X11 session offers it: overlay pixels through our own X
+// windows, a watch on the stacking order, and a clipboard kept alive by a clipboard manager or
+// a detached xclip. Holds no state of its own between calls.
+#pragma once
+
+#include "desktop/Desktop.h"
+
+class X11Desktop final : public Desktop {
+public:
+    std::unique_ptr<ViewSurface> surfaceOver(QWidget& window,
+                                             std::function<void(const QRegion&)> exposed) override;
+    std::unique_ptr<Watch> keepAbove(const std::vector<QWidget*>& windows) override;
+    std::optional<std::string> copyPNG(const QByteArray& png) override;
+    std::optional<std::string> finishCopy() override;
+};
