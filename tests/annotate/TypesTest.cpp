@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr Color red = Color::rgba(0.98, 0.2, 0.24, 1);
+constexpr Color paletteRed = Color::rgba(0.98, 0.2, 0.24, 1);
 constexpr Color nearBlack = Color::white(0.1, 1);
 
 TEST(ToolKindTest, AllCasesInDeclarationOrderWithTheirNames)
@@ -28,7 +28,7 @@ TEST(ToolStateTest, DefaultsArePointerRedAndTheMiddleWidth)
 {
     const ToolState state;
     EXPECT_EQ(state.tool, ToolKind::pointer);
-    EXPECT_EQ(state.currentColor(), red);
+    EXPECT_EQ(state.currentColor(), paletteRed);
     EXPECT_EQ(state.currentWidth(), 4);
     EXPECT_EQ(state.textSize, 20);
 }
@@ -41,10 +41,10 @@ TEST(ToolStateTest, ReadersClampAnyStoredIndex)
         double width;
     };
     const Case cases[] = {
-        {INT_MIN, red, 2},
-        {-3, red, 2},
-        {-1, red, 2},
-        {0, red, 2},
+        {INT_MIN, paletteRed, 2},
+        {-3, paletteRed, 2},
+        {-1, paletteRed, 2},
+        {0, paletteRed, 2},
         {1, Color::rgba(1.0, 0.57, 0.16), 4},
         {2, Color::rgba(0.99, 0.85, 0.2), 8},
         {3, Color::rgba(0.2, 0.78, 0.35), 8},
@@ -65,7 +65,7 @@ TEST(ToolStateTest, ReadersClampAnyStoredIndex)
 TEST(ToolStateTest, PaletteAndWidthTables)
 {
     const std::array<Color, 8> expected{
-        red,
+        paletteRed,
         Color::rgba(1.0, 0.57, 0.16, 1),
         Color::rgba(0.99, 0.85, 0.2, 1),
         Color::rgba(0.2, 0.78, 0.35, 1),
@@ -83,7 +83,7 @@ TEST(ToolStateTest, PaletteAndWidthTables)
 /// A document holding the given markers; markers stand for any shape and show where each one went.
 class DocTest : public testing::Test {
 protected:
-    static Shape marker(std::int64_t index) { return NumberShape{{10.0 * index, 20}, index, red, 14}; }
+    static Shape marker(std::int64_t index) { return NumberShape{{10.0 * index, 20}, index, paletteRed, 14}; }
 
     void addMarkers(std::int64_t count)
     {
@@ -145,9 +145,12 @@ TEST_F(DocTest, AddingAfterUndoForgetsTheRedoStack)
 TEST_F(DocTest, ShapesKeepEveryFieldThroughUndoAndRedo)
 {
     const std::vector<Shape> all{
-        RectShape{{1, 2, 3, 4}, red, 2},         EllipseShape{{5, 6, 7, 8}, nearBlack, 4},
-        ArrowShape{{0, 0}, {-5, 7.5}, red, 8},   StrokeShape{{{1, 1}, {2, 3}, {5, 8}}, red, 4, true},
-        TextShape{{3, 4}, "标注 text", red, 20}, NumberShape{{9, 9}, 12, red, 14},
+        RectShape{{1, 2, 3, 4}, paletteRed, 2},
+        EllipseShape{{5, 6, 7, 8}, nearBlack, 4},
+        ArrowShape{{0, 0}, {-5, 7.5}, paletteRed, 8},
+        StrokeShape{{{1, 1}, {2, 3}, {5, 8}}, paletteRed, 4, true},
+        TextShape{{3, 4}, "标注 text", paletteRed, 20},
+        NumberShape{{9, 9}, 12, paletteRed, 14},
         MosaicShape{{10, 10, 40, 30}},
     };
     for (const Shape& s : all)

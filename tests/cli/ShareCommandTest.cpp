@@ -1,6 +1,7 @@
 // The built MirrowenShare run as the desktop's share menu runs it, from inside a fake host
 // application bundle whose executable records how it was started.
 #include "share/ShareHost.h"
+#include "support/FileBytes.h"
 #include "support/Process.h"
 
 #include <QTemporaryDir>
@@ -28,19 +29,6 @@ const std::string zipBytes =
                 "\x01\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0a"
                 "PK\x05\x06\0\0\0\0\x01\0\x01\0\x2f\0\0\0\x1f\0\0\0\0\0",
                 31 + 47 + 22);
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::vector<std::string> names(const fs::path& dir)
 {

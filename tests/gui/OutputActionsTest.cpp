@@ -1,6 +1,7 @@
 // Copy, save and pin on a real X server, driven with xdotool as a person would: what is left
 // on the clipboard, on disk and on screen after the overlay has gone.
 #include "support/CaptureFixture.h"
+#include "support/FileBytes.h"
 #include "support/WindowGeometry.h"
 #include "x11/ClipboardHolder.h"
 
@@ -21,14 +22,6 @@
 #include <thread>
 
 namespace {
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 /// Live processes running exactly these arguments on this display.
 std::vector<int> processesRunning(const std::vector<std::string>& arguments, const std::string& display)

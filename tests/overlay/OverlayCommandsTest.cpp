@@ -21,7 +21,7 @@ const QColor colourA(200, 40, 40);
 const QColor colourB(40, 40, 200);
 
 /// A 200 x 100 display at one pixel per point and, to its right, a 100 x 100 one at two.
-std::shared_ptr<CanvasModel> twoDisplays()
+std::shared_ptr<CanvasModel> colouredDisplays()
 {
     std::vector<Shot> shots{{{0, 0, 200, 100}, Pixels::solid(200, 100, colourA), 1},
                             {{200, 0, 100, 100}, Pixels::solid(200, 200, colourB), 2}};
@@ -58,7 +58,7 @@ struct OverlayCommandsTest : testing::Test {
 
     QTemporaryDir dir;
     ScriptedOverlayPlatform platform;
-    OverlayController c{OverlayArgs{}, twoDisplays()};
+    OverlayController c{OverlayArgs{}, colouredDisplays()};
 };
 
 // ---- Tools, colours and widths ----
@@ -256,7 +256,7 @@ TEST_F(OverlayCommandsTest, DoneWritesTheEffectiveSelectionAsPNG)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        OverlayController c(OverlayArgs{}, twoDisplays());
+        OverlayController c(OverlayArgs{}, colouredDisplays());
         ScriptedOverlayPlatform platform;
         c.platform = &platform;
         c.args.out = dir.filePath("done.png").toStdString();
@@ -318,7 +318,7 @@ TEST_F(OverlayCommandsTest, DoneWithAFailedWriteReportsThePathAndEndsWith30)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        OverlayController c(OverlayArgs{}, twoDisplays());
+        OverlayController c(OverlayArgs{}, colouredDisplays());
         c.args.out = k.out;
         c.selection = Rect{10, 10, 20, 20};
         testing::internal::CaptureStderr();
@@ -349,7 +349,7 @@ TEST_F(OverlayCommandsTest, DoneWhenTheExportFailsSaysSoAndEndsWith30)
 TEST_F(OverlayCommandsTest, CopyPutsThePNGOnTheClipboardAndEndsWith40)
 {
     for (const bool fromKey : {true, false}) {
-        OverlayController c(OverlayArgs{}, twoDisplays());
+        OverlayController c(OverlayArgs{}, colouredDisplays());
         ScriptedOverlayPlatform platform;
         c.platform = &platform;
         c.selection = Rect{210, 10, 50, 40};
@@ -381,7 +381,7 @@ TEST_F(OverlayCommandsTest, CopyThatCannotHappenEndsWith30)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        OverlayController c(OverlayArgs{}, twoDisplays());
+        OverlayController c(OverlayArgs{}, colouredDisplays());
         ScriptedOverlayPlatform platform;
         platform.copySucceeds = k.clipboardTakesIt;
         if (k.hasDesktop)
@@ -471,7 +471,7 @@ TEST_F(OverlayCommandsTest, PinOpensAtTheSelectionWithTheScaleUnderItsCentre)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        OverlayController c(OverlayArgs{}, twoDisplays());
+        OverlayController c(OverlayArgs{}, colouredDisplays());
         ScriptedOverlayPlatform platform;
         c.platform = &platform;
         c.selection = k.selection;
@@ -498,7 +498,7 @@ TEST_F(OverlayCommandsTest, AFailedPinKeepsTheOverlayOpenWithAHint)
     EXPECT_EQ(c.exitCode, 40);
     EXPECT_EQ(platform.copies.size(), 1u);
 
-    OverlayController alone(OverlayArgs{}, twoDisplays());
+    OverlayController alone(OverlayArgs{}, colouredDisplays());
     alone.selection = Rect{10, 10, 100, 50};
     alone.pinOut();
     EXPECT_FALSE(alone.finished) << "without a desktop the pin fails like one that cannot start";

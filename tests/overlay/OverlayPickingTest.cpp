@@ -16,12 +16,12 @@
 
 namespace {
 
-const Rect display{0, 0, 1440, 900};
+const Rect pickDisplay{0, 0, 1440, 900};
 
 std::shared_ptr<CanvasModel> oneDisplay()
 {
-    std::vector<Shot> shots{{display, QImage(16, 16, QImage::Format_RGB32), 2}};
-    return std::make_shared<CanvasModel>(display, std::move(shots));
+    std::vector<Shot> shots{{pickDisplay, QImage(16, 16, QImage::Format_RGB32), 2}};
+    return std::make_shared<CanvasModel>(pickDisplay, std::move(shots));
 }
 
 QImage filled(int w, int h, QColor color)

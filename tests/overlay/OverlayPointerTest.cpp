@@ -19,7 +19,7 @@ const Rect displayB{1440, -100, 1920, 1080};
 const Rect canvas{0, -100, 3360, 1080};
 
 /// Two displays side by side, the right one sticking out 100 points above the left one.
-std::shared_ptr<CanvasModel> twoDisplays()
+std::shared_ptr<CanvasModel> offsetDisplays()
 {
     std::vector<Shot> shots{{displayA, QImage(16, 16, QImage::Format_RGB32), 1},
                             {displayB, QImage(16, 16, QImage::Format_RGB32), 2}};
@@ -49,7 +49,7 @@ struct OverlayPointerTest : testing::Test {
     }
 
     ScriptedOverlayPlatform platform;
-    OverlayController c{OverlayArgs{}, twoDisplays()};
+    OverlayController c{OverlayArgs{}, offsetDisplays()};
 };
 
 // ---- New selection: region, click, window pick ----
@@ -171,7 +171,7 @@ TEST_F(OverlayPointerTest, NewSelectionReleaseDecidesBetweenRegionWindowAndDispl
     };
     for (const ReleaseCase& k : cases) {
         SCOPED_TRACE(k.name);
-        OverlayController c(OverlayArgs{}, twoDisplays());
+        OverlayController c(OverlayArgs{}, offsetDisplays());
         ScriptedWindowServer windows;
         if (k.hover)
             windows.list->push_back(ScriptedWindowServer::window(42, *k.hover));
@@ -329,7 +329,7 @@ TEST_F(OverlayPointerTest, EveryToolPreviewsWhileDraggingAndCommitsOnRelease)
     };
     for (const ToolCase& k : cases) {
         SCOPED_TRACE(k.name);
-        OverlayController c(OverlayArgs{}, twoDisplays());
+        OverlayController c(OverlayArgs{}, offsetDisplays());
         c.selection = Rect{100, 100, 1000, 700};
         c.state.tool = k.tool;
         c.state.colorIndex = 4;

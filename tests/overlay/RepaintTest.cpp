@@ -16,7 +16,7 @@ namespace {
 
 const Rect left{0, 0, 640, 400};
 const Rect right{640, -60, 480, 400};
-const Rect canvas{0, -60, 1120, 460};
+const Rect repaintCanvas{0, -60, 1120, 460};
 
 /// A frozen screen where every pixel differs from its neighbours, so that any missed repaint
 /// shows.
@@ -63,8 +63,8 @@ struct RepaintTest : testing::Test {
     RepaintTest()
     {
         std::vector<Shot> shots{{left, frozen(640, 400, 0), 1}, {right, frozen(480, 400, 90), 1}};
-        c = std::make_unique<OverlayController>(OverlayArgs{},
-                                                std::make_shared<CanvasModel>(canvas, std::move(shots)));
+        c = std::make_unique<OverlayController>(
+            OverlayArgs{}, std::make_shared<CanvasModel>(repaintCanvas, std::move(shots)));
         c->platform = &platform;
         c->windowServer = &windows;
         windows.list->push_back(ScriptedWindowServer::window(1, {40, 30, 200, 150}));

@@ -18,11 +18,11 @@
 namespace {
 
 const Point origin{1000, -200};
-const Rect display{origin.x, origin.y, 400, 300};
+const Rect textDisplay{origin.x, origin.y, 400, 300};
 /// View x 2 ... 398, y 20 ... 220; the toolbar lies inside it, below view y 128.
 const Rect selected{origin.x + 2, origin.y + 20, 396, 200};
 
-/// One 400 x 300 display whose view is really there, a selection over most of it, and the
+/// One 400 x 300 textDisplay whose view is really there, a selection over most of it, and the
 /// text tool in blue.
 struct TextEditorTest : testing::Test {
     TextEditorTest()
@@ -62,9 +62,10 @@ struct TextEditorTest : testing::Test {
         QApplication::sendEvent(target, &event);
     }
 
-    OverlayController c{OverlayArgs{},
-                        std::make_shared<CanvasModel>(
-                            display, std::vector<Shot>{{display, QImage(8, 8, QImage::Format_RGB32), 1}})};
+    OverlayController c{
+        OverlayArgs{},
+        std::make_shared<CanvasModel>(
+            textDisplay, std::vector<Shot>{{textDisplay, QImage(8, 8, QImage::Format_RGB32), 1}})};
     std::unique_ptr<CanvasView> view = std::make_unique<CanvasView>(&c, origin);
 };
 
@@ -121,7 +122,7 @@ TEST(TextEditorAloneTest, FieldFrameKeepsFourPointsInsideTheViewAndTheTopLeftWin
 
 TEST_F(TextEditorTest, TheFieldIsANearlyOpaqueDarkPanelInTheTextColour)
 {
-    // A white display: inside the selection the panel lies over clear white pixels.
+    // A white textDisplay: inside the selection the panel lies over clear white pixels.
     c.model->shots[0].image = Pixels::solid(8, 8, Qt::white);
     QLineEdit* field = open({origin.x + 100, origin.y + 100});
     ASSERT_TRUE(field);

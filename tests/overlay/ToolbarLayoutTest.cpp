@@ -10,7 +10,7 @@ namespace {
 
 namespace B = ToolbarButtons;
 
-const Rect display{0, 0, 1440, 900};
+const Rect screenArea{0, 0, 1440, 900};
 
 std::string describe(const Rect& r)
 {
@@ -53,7 +53,7 @@ TEST(ToolbarLayoutTest, ToolOrderIsEveryToolInDeclarationOrder)
 TEST(ToolbarLayoutTest, EveryButtonSitsAtItsPlaceInThePanel)
 {
     const Point origin{100, 200};
-    const ToolbarModel model = Toolbar::layout({500, 500, 300, 200}, display, origin);
+    const ToolbarModel model = Toolbar::layout({500, 500, 300, 200}, screenArea, origin);
     EXPECT_EQ(model.frame, (Rect{100, 200, 460, 84}));
 
     const std::vector<ToolbarButton> expected = expectedButtons();
@@ -67,7 +67,7 @@ TEST(ToolbarLayoutTest, EveryButtonSitsAtItsPlaceInThePanel)
 
 TEST(ToolbarLayoutTest, ButtonsStayInsideThePanelAndNeverOverlap)
 {
-    const ToolbarModel model = Toolbar::layout({100, 100, 600, 400}, display, std::nullopt);
+    const ToolbarModel model = Toolbar::layout({100, 100, 600, 400}, screenArea, std::nullopt);
     ASSERT_FALSE(model.buttons.empty());
     const ToolbarButton& grip = model.buttons.back();
     EXPECT_EQ(grip.kind, ToolbarButtonKind{B::Move{}});
@@ -90,28 +90,32 @@ TEST(ToolbarLayoutTest, PlacementBesideTheSelection)
         Point expected;
     };
     const Case cases[] = {
-        {"below, right-aligned", {100, 100, 600, 400}, display, std::nullopt, {240, 508}},
+        {"below, right-aligned", {100, 100, 600, 400}, screenArea, std::nullopt, {240, 508}},
         {"below, from a selection given by its far corner",
          {700, 500, -600, -400},
-         display,
+         screenArea,
          std::nullopt,
          {240, 508}},
-        {"below, just enough room", {100, 100, 600, 702}, display, std::nullopt, {240, 810}},
+        {"below, just enough room", {100, 100, 600, 702}, screenArea, std::nullopt, {240, 810}},
         {"inside, below would come within 6 of the bottom",
          {100, 100, 600, 705},
-         display,
+         screenArea,
          std::nullopt,
          {240, 713}},
-        {"inside along the bottom edge", {200, 450, 600, 400}, display, std::nullopt, {340, 758}},
-        {"above, the selection too low for inside", {200, 790, 600, 60}, display, std::nullopt, {340, 698}},
+        {"inside along the bottom edge", {200, 450, 600, 400}, screenArea, std::nullopt, {340, 758}},
+        {"above, the selection too low for inside",
+         {200, 790, 600, 60},
+         screenArea,
+         std::nullopt,
+         {340, 698}},
         {"above, inside would come within 6 of the top edge",
          {200, 755, 600, 95},
-         display,
+         screenArea,
          std::nullopt,
          {340, 663}},
-        {"inside, selection of the whole display", display, display, std::nullopt, {974, 808}},
-        {"pushed right off the left edge", {0, 100, 300, 200}, display, std::nullopt, {6, 308}},
-        {"pushed right on a display left of the main one",
+        {"inside, selection of the whole screenArea", screenArea, screenArea, std::nullopt, {974, 808}},
+        {"pushed right off the left edge", {0, 100, 300, 200}, screenArea, std::nullopt, {6, 308}},
+        {"pushed right on a screenArea left of the main one",
          {-1920, 100, 300, 200},
          {-1920, 0, 1920, 1080},
          std::nullopt,
@@ -121,10 +125,10 @@ TEST(ToolbarLayoutTest, PlacementBesideTheSelection)
          {0, 0, 1440, 120},
          std::nullopt,
          {240, 6}},
-        {"dragged inside stays", {100, 100, 600, 400}, display, Point{50, 60}, {50, 60}},
-        {"dragged beyond the right edge", {100, 100, 600, 400}, display, Point{1400, 300}, {974, 300}},
-        {"dragged beyond the bottom edge", {100, 100, 600, 400}, display, Point{300, 880}, {300, 810}},
-        {"dragged beyond the top-left corner", {100, 100, 600, 400}, display, Point{-50, -50}, {6, 6}},
+        {"dragged inside stays", {100, 100, 600, 400}, screenArea, Point{50, 60}, {50, 60}},
+        {"dragged beyond the right edge", {100, 100, 600, 400}, screenArea, Point{1400, 300}, {974, 300}},
+        {"dragged beyond the bottom edge", {100, 100, 600, 400}, screenArea, Point{300, 880}, {300, 810}},
+        {"dragged beyond the top-left corner", {100, 100, 600, 400}, screenArea, Point{-50, -50}, {6, 6}},
         // Too small for the panel: the left and top margins win, it overflows right and bottom.
         {"area narrower and lower than the panel", {0, 0, 400, 60}, {0, 0, 400, 60}, std::nullopt, {6, 6}},
         {"dragged in an area narrower and lower than the panel",

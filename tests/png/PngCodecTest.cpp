@@ -1,5 +1,7 @@
 #include "png/PngCodec.h"
 
+#include "support/PngBytes.h"
+
 #include <QBuffer>
 #include <QColorSpace>
 #include <QImageReader>
@@ -15,24 +17,6 @@
 namespace {
 
 // ---- Building PNG files byte by byte -----------------------------------------------------------
-
-QByteArray bigEndian32(quint32 value)
-{
-    QByteArray bytes(4, '\0');
-    qToBigEndian(value, bytes.data());
-    return bytes;
-}
-
-quint32 crc32(const QByteArray& bytes)
-{
-    quint32 c = 0xffffffffu;
-    for (const char ch : bytes) {
-        c ^= quint8(ch);
-        for (int k = 0; k < 8; ++k)
-            c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-}
 
 QByteArray chunk(const char* type, const QByteArray& data)
 {

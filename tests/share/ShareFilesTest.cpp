@@ -2,6 +2,8 @@
 // and existing names.
 #include "share/ShareFiles.h"
 
+#include "support/FileBytes.h"
+
 #include <QTemporaryDir>
 
 #include <fstream>
@@ -13,19 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 unsigned mode(const fs::path& path)
 {

@@ -2,6 +2,8 @@
 // temporary copies on another thread.
 #include "share/ShareItems.h"
 
+#include "support/FileBytes.h"
+
 #include <QTemporaryDir>
 
 #include <fstream>
@@ -15,19 +17,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 const std::string pdfBytes = "%PDF-1.4\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n";
 /// A valid zip archive holding one empty file "a".

@@ -3,6 +3,7 @@
 #include "share/ShareViewController.h"
 
 #include "share/ShareFiles.h"
+#include "support/FileBytes.h"
 
 #include <QEventLoop>
 #include <QTemporaryDir>
@@ -173,14 +174,6 @@ std::string fixedStamp()
     char text[16];
     std::strftime(text, sizeof text, "%Y%m%d-%H%M", &local);
     return text;
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::vector<std::string> names(const fs::path& dir)

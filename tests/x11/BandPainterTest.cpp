@@ -15,7 +15,7 @@ namespace {
 
 /// A picture where neighbouring pixels differ by dozens of levels, drawn stretched, so that any
 /// shifted pixel shows.
-QImage pattern(int width, int height)
+QImage bandPattern(int width, int height)
 {
     QImage image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y)
@@ -36,7 +36,7 @@ bool near(QRgb a, QRgb b)
 /// A view's kinds of painting: a scaled image, dimming, antialiased curves, hairlines and text.
 void paintScene(QPainter& painter, const QRegion& clip, QSize logicalSize)
 {
-    static const QImage picture = pattern(300, 200);
+    static const QImage picture = bandPattern(300, 200);
     painter.setClipRegion(clip, Qt::IntersectClip);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
