@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QSize>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,9 @@
 #include <vector>
 
 namespace PngCodec {
+
+/// The eight bytes every PNG file starts with.
+inline constexpr std::array<std::uint8_t, 8> signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 /// The largest image decode() builds. Larger ones are declined, for the fallback to judge.
 struct DecodeLimits {

@@ -23,8 +23,6 @@
 namespace PngCodec {
 namespace {
 
-constexpr std::array<uchar, 8> signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-
 constexpr quint32 chunkType(const char (&name)[5])
 {
     return quint32(uchar(name[0])) << 24 | quint32(uchar(name[1])) << 16 | quint32(uchar(name[2])) << 8 |
@@ -34,11 +32,6 @@ constexpr quint32 chunkType(const char (&name)[5])
 quint32 bigEndian32(const uchar* p)
 {
     return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
-}
-
-quint32 crc32(quint32 crc, const uchar* data, std::size_t size)
-{
-    return crc32_gzip_refl(crc, data, size);
 }
 
 // ---- Reading the chunks ------------------------------------------------------------------------

@@ -22,8 +22,6 @@
 namespace PngCodec {
 namespace {
 
-constexpr std::array<uchar, 8> signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-
 void putBigEndian32(uchar* p, quint32 value)
 {
     p[0] = uchar(value >> 24);
