@@ -191,16 +191,11 @@ void PrintTo(const RestartCase& c, std::ostream* out)
     *out << c.name;
 }
 
-/// Each case kills or replaces the session's window manager, so each gets a session of its own
-/// and leaves a fresh one behind for whatever case runs next in the same process.
+/// Each case kills or replaces the session's window manager: whatever case runs next in the same
+/// process gets a new session.
 class WindowManagerRestartTest : public DesktopFaultsTest, public testing::WithParamInterface<RestartCase> {
 protected:
-    void SetUp() override
-    {
-        renewSession();
-        DesktopFaultsTest::SetUp();
-    }
-    void TearDown() override { renewSession(); }
+    void TearDown() override { spoilSession(); }
 };
 
 TEST_P(WindowManagerRestartTest, OverlayStaysOnTopAndResponsive)

@@ -41,13 +41,9 @@ protected:
         frozenDir = new QTemporaryDir;
         pattern(1920, 1080).save(frozenDir->filePath("frozen.png"));
     }
-    /// A new session in place of the suite's, for a case that changes the session itself (its
-    /// window manager, say), so that no other case depends on what it left behind.
-    static void renewSession()
-    {
-        delete session;
-        session = new XSession({});
-    }
+    /// Called by a case that changed the session itself (its window manager, say): the next case
+    /// in this process gets a new session, so that none depends on what another left behind.
+    static void spoilSession() { sessionSpoiled = true; }
 
     static void TearDownTestSuite()
     {
@@ -55,10 +51,16 @@ protected:
         delete frozenDir;
         session = nullptr;
         frozenDir = nullptr;
+        sessionSpoiled = false;
     }
 
     void SetUp() override
     {
+        if (sessionSpoiled) {
+            delete session;
+            session = new XSession({});
+            sessionSpoiled = false;
+        }
         ASSERT_TRUE(session && session->ok()) << "no X session";
         ASSERT_TRUE(outDir.isValid());
         session->xdotool({"mousemove", "960", "540"});
@@ -127,6 +129,7 @@ protected:
     }
 
     static inline XSession* session = nullptr;
+    static inline bool sessionSpoiled = false;
     static inline QTemporaryDir* frozenDir = nullptr;
     QTemporaryDir outDir;
 };
