@@ -6,6 +6,7 @@
 #include "desktop/ViewSurface.h"
 
 #include <QByteArray>
+#include <Qt>
 
 #include <functional>
 #include <memory>
@@ -26,6 +27,9 @@ public:
 
     virtual ~Desktop() = default;
 
+    /// What an overlay window covering one display needs besides frameless and stays-on-top, to
+    /// lie above every panel and other window (set before the window exists natively).
+    virtual Qt::WindowFlags overlayFlags() const = 0;
     /// A surface over window (a top-level widget) that shows its pixels, or nothing: Qt then
     /// paints the window itself. exposed gets the parts (logical coordinates) to paint again after
     /// other windows covered them.

@@ -5,6 +5,7 @@
 #include "desktop/Desktop.h"
 
 struct ScriptedDesktop : Desktop {
+    Qt::WindowFlags overlayFlags() const override { return {}; }
     std::unique_ptr<ViewSurface> surfaceOver(QWidget&, std::function<void(const QRegion&)>) override
     {
         return nullptr;

@@ -13,7 +13,9 @@
 DesktopOverlay::DesktopOverlay(OverlayController& controller) : controller(controller)
 {
     for (const Shot& shot : controller.model->shots) {
-        auto window = std::make_unique<OverlayWindow>(&controller, shot.rect);
+        auto window = std::make_unique<OverlayWindow>(&controller, shot.rect,
+                                                      controller.desktop ? controller.desktop->overlayFlags()
+                                                                         : Qt::WindowFlags());
         CanvasView* view = window->view();
         if (auto surface = controller.desktop
                                ? controller.desktop->surfaceOver(

@@ -57,7 +57,8 @@ inline constexpr std::uint64_t option = 0x80000;
 } // namespace ModifierFlag
 
 /// What a capture asks of the desktop: windows, the event loop, the cursor and the three
-/// ways of handing an image over. The real one drives Qt and X11; tests script it.
+/// ways of handing an image over. The real one drives Qt's windows over the controller's
+/// Desktop; tests script it.
 class OverlayPlatform {
 public:
     virtual ~OverlayPlatform() = default;

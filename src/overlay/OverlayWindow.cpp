@@ -1,4 +1,5 @@
-// OverlayWindow: frameless, always on top and outside the window manager's rules.
+// OverlayWindow: frameless and always on top; outside the window manager's rules where the
+// desktop can put it there.
 #include "overlay/OverlayWindow.h"
 
 #include "overlay/CanvasView.h"
@@ -27,9 +28,9 @@ void grabKeyboardSoon(QWidget* window, int attemptsLeft)
 
 } // namespace
 
-OverlayWindow::OverlayWindow(OverlayController* controller, const Rect& rect)
+OverlayWindow::OverlayWindow(OverlayController* controller, const Rect& rect, Qt::WindowFlags desktopFlags)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint)
+                           Qt::NoDropShadowWindowHint | desktopFlags)
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setAttribute(Qt::WA_OpaquePaintEvent, true);

@@ -12,7 +12,9 @@ class OverlayController;
 class OverlayWindow : public QWidget {
 public:
     /// A window over rect (Qt global logical coordinates) whose view paints from controller.
-    OverlayWindow(OverlayController* controller, const Rect& rect);
+    /// A window over the display at rect; desktopFlags are what the desktop adds to keep it above
+    /// every other window (Desktop::overlayFlags).
+    OverlayWindow(OverlayController* controller, const Rect& rect, Qt::WindowFlags desktopFlags = {});
 
     CanvasView* view() const { return canvasView; }
 

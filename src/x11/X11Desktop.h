@@ -7,6 +7,8 @@
 
 class X11Desktop final : public Desktop {
 public:
+    /// Override-redirect: no window manager moves it, and no focus-stealing rule refuses it.
+    Qt::WindowFlags overlayFlags() const override { return Qt::X11BypassWindowManagerHint; }
     std::unique_ptr<ViewSurface> surfaceOver(QWidget& window,
                                              std::function<void(const QRegion&)> exposed) override;
     std::unique_ptr<Watch> keepAbove(const std::vector<QWidget*>& windows) override;

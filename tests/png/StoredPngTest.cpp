@@ -121,4 +121,30 @@ TEST(StoredPngTest, MissingRowsExtraRowsAndFailedWritesAreErrors)
     EXPECT_EQ(unwritable.error(), std::strerror(EBADF));
 }
 
+// The same setting for an image in memory: opaque and translucent pictures, with their
+// resolution, read back by Qt exactly as they were.
+TEST(StoredPngTest, ImagesInMemoryReadBackWithTheirAlphaAndResolution)
+{
+    QImage opaque = pattern(300, 40);
+    opaque.setDotsPerMeterX(5669);
+    opaque.setDotsPerMeterY(3780);
+    QImage translucent =
+        pattern(70000 / 4 + 3, 3).convertToFormat(QImage::Format_ARGB32); // rows over one block
+    for (int y = 0; y < translucent.height(); ++y)
+        for (int x = 0; x < translucent.width(); ++x)
+            translucent.setPixel(x, y, (translucent.pixel(x, y) & 0xffffff) | uint((x * 7 + y) & 0xff) << 24);
+    for (const QImage& image : {opaque, translucent}) {
+        SCOPED_TRACE(std::to_string(image.width()) + " x " + std::to_string(image.height()));
+        const std::optional<QByteArray> png = PngCodec::encode(image, PngCodec::Compression::stored);
+        ASSERT_TRUE(png);
+        // Stored: about as large as the pixels, never smaller.
+        EXPECT_GT(png->size(), qsizetype(image.width()) * image.height() * (image.hasAlphaChannel() ? 4 : 3));
+        const QImage read = QImage::fromData(*png, "PNG");
+        ASSERT_EQ(read.format(), image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        EXPECT_EQ(read, image);
+        EXPECT_EQ(read.dotsPerMeterX(), image.dotsPerMeterX());
+        EXPECT_EQ(read.dotsPerMeterY(), image.dotsPerMeterY());
+    }
+}
+
 } // namespace
