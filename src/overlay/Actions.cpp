@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
-#include <QSaveFile>
 #include <QScreen>
 
 #include <algorithm>
@@ -57,18 +56,8 @@ std::string defaultShotName()
 
 std::optional<std::string> writeAtomically(const std::string& path, const QByteArray& data)
 {
-    // QSaveFile writes beside the file and renames over it on commit; never in place.
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString().toStdString();
-    if (file.write(data) != data.size()) {
-        const std::string error = file.errorString().toStdString();
-        file.cancelWriting();
-        return error;
-    }
-    if (!file.commit())
-        return file.errorString().toStdString();
-    return std::nullopt;
+    // A new file beside the chosen one, renamed over it; its permissions are kept when it existed.
+    return Files::replaceAtomically(path, data, 0666, true);
 }
 
 bool savePNG(const QByteArray& png, const std::string& suggestedName, QWidget* parent)

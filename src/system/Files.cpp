@@ -1,6 +1,7 @@
 // Files: temporary name beside the target, O_EXCL | O_NOFOLLOW, fsync, rename.
 #include "system/Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -25,6 +26,17 @@ bool writeAll(int fd, const char* data, size_t size)
     return true;
 }
 
+std::string temporaryName(const std::string& name, const std::string& unique)
+{
+    // The start of the name, cut on a character's first byte, keeps a leftover recognisable; the
+    // whole stays far inside the 255 bytes a file name may have, however long `name` is.
+    constexpr std::size_t kept = 64;
+    std::size_t end = std::min(name.size(), kept);
+    while (end > 0 && end < name.size() && (static_cast<unsigned char>(name[end]) & 0xc0) == 0x80)
+        --end;
+    return "." + name.substr(0, end) + "." + unique + ".tmp";
+}
+
 std::optional<std::string> replaceAtomically(const std::string& path, const QByteArray& data, mode_t mode,
                                              bool keepMode)
 {
@@ -36,8 +48,8 @@ std::optional<std::string> replaceAtomically(const std::string& path, const QByt
     int fd = -1;
     std::string temporary;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = (directory / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
-                                  std::to_string(random()) + ".tmp"))
+        temporary = (directory / temporaryName(target.filename().string(),
+                                               std::to_string(::getpid()) + "." + std::to_string(random())))
                         .string();
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST)

@@ -17,6 +17,11 @@ inline bool writeAll(int fd, const QByteArray& data)
     return writeAll(fd, data.constData(), static_cast<size_t>(data.size()));
 }
 
+/// The hidden name of a file beside `name` that is about to replace it: a dot, the start of name
+/// (at most 64 bytes, never half a character), a dot, `unique` and ".tmp". Short enough for any
+/// file system whenever `unique` is.
+std::string temporaryName(const std::string& name, const std::string& unique);
+
 /// Writes data to a new, exclusively created file beside path (mode `mode`, or the permission
 /// bits of the file it replaces when keepMode is set), syncs it and renames it over path.
 /// Whatever sat at path (a link included) is replaced, never written through. The system's

@@ -301,6 +301,20 @@ TEST_F(OverlayCommandsTest, DoneReplacesAnExistingFileAndLeavesNothingElseBehind
               QStringList{"out.png"});
 }
 
+// The temporary file beside --out has a name of its own that any file system takes, however long
+// the legal name it is to replace.
+TEST_F(OverlayCommandsTest, DoneWritesUnderTheLongestLegalName)
+{
+    c.args.out = dir.filePath(QString(250, QChar('n')) + ".png").toStdString();
+    c.selection = Rect{10, 10, 20, 20};
+    c.finish();
+    EXPECT_EQ(c.exitCode, 0);
+    const std::optional<QImage> image = written();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), QSize(20, 20));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 1);
+}
+
 TEST_F(OverlayCommandsTest, DoneWithAFailedWriteReportsThePathAndEndsWith30)
 {
     struct Case {
