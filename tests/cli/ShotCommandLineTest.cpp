@@ -122,6 +122,37 @@ TEST_F(ShotCommandLineTest, RelativeShotPathsAreReadFromTheWorkingDirectory)
     EXPECT_EQ(r.err, "MirrowenShot: 连不上显示服务器（DISPLAY=）\n");
 }
 
+// A pinned image's file is judged before the display: the fault the user can see is named even
+// where no display is reachable.
+TEST_F(ShotCommandLineTest, PinJudgesTheFileBeforeTheDisplay)
+{
+    writeImage("pinned.png", 20, 10);
+    {
+        QFile text(QString::fromStdString(path("text.png")));
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write("this is text");
+    }
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a missing file", path("missing.png"), "pin: cannot read " + path("missing.png") + "\n"},
+        {"a file that is no image", path("text.png"), "pin: cannot read " + path("text.png") + "\n"},
+        {"a good image without a display", path("pinned.png"),
+         "MirrowenShot: 连不上显示服务器（DISPLAY=）\n"},
+    };
+    ProcessOptions noDisplay;
+    noDisplay.env = {{"DISPLAY", ""}};
+    for (const Case& c : cases) {
+        const ProcessResult r = shot({"--pin", c.file, "--at", "10,10"}, noDisplay);
+        EXPECT_EQ(r.exitCode, 30) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+    }
+}
+
 TEST_F(ShotCommandLineTest, AnUnreachableDisplayIsAnErrorNotACrash)
 {
     writeImage("frozen.png", 20, 10);

@@ -7,6 +7,7 @@
 #include "apps/shot/SelfCheck.h"
 #include "atspi/AtspiAccessibility.h"
 #include "core/NumberText.h"
+#include "overlay/Actions.h"
 #include "overlay/Highlights.h"
 #include "overlay/OverlayController.h"
 #include "png/FrozenImage.h"
@@ -151,12 +152,19 @@ int runOverlay(const OverlayArgs& args)
 
 int runPin(const OverlayArgs& args)
 {
+    // The file is judged first: a file that cannot be read is the fault to report, with or without
+    // a display. Decoding needs no application object.
+    std::optional<QImage> image = FrozenImage::loadFrozenImage(args.pinFile);
+    if (!image) {
+        Actions::errorLine("pin: cannot read " + args.pinFile);
+        return ExitCode::error;
+    }
     if (!DisplayServer::reachable()) {
         shotStderr("连不上显示服务器（DISPLAY=" + DisplayServer::name() + "）");
         return ExitCode::error;
     }
     const auto application = makeApplication();
-    return Actions::runPinMode(args.pinFile, args.pinAt, args.pinScale, desktop());
+    return Actions::runPinMode(args.pinFile, std::move(*image), args.pinAt, args.pinScale, desktop());
 }
 
 int dispatch(const OverlayArgs& args)

@@ -3,7 +3,6 @@
 
 #include "apps/shot/PinWindow.h"
 #include "overlay/Actions.h"
-#include "png/FrozenImage.h"
 
 #include <QApplication>
 #include <QFile>
@@ -44,18 +43,13 @@ Size pinWindowSize(int pixelWidth, int pixelHeight, double scale)
     return {pixelWidth / s, pixelHeight / s};
 }
 
-int runPinMode(const std::string& file, Point at, double scale, Desktop& desktop)
+int runPinMode(const std::string& file, QImage image, Point at, double scale, Desktop& desktop)
 {
-    std::optional<QImage> image = FrozenImage::loadFrozenImage(file);
-    if (!image) {
-        errorLine("pin: cannot read " + file);
-        return 30;
-    }
     QByteArray png;
     if (QFile bytes(QString::fromStdString(file)); bytes.open(QIODevice::ReadOnly))
         png = bytes.readAll();
 
-    const Size size = pinWindowSize(image->width(), image->height(), scale);
+    const Size size = pinWindowSize(image.width(), image.height(), scale);
     std::vector<DisplayArea> displays;
     QList<QScreen*> screens = QGuiApplication::screens();
     // The primary display comes first, as the platform lists displays.
@@ -74,7 +68,7 @@ int runPinMode(const std::string& file, Point at, double scale, Desktop& desktop
     const Point origin = pinOrigin(at, size, displays);
 
     PinWindow window(
-        std::move(*image), std::move(png), desktop,
+        std::move(image), std::move(png), desktop,
         QSize(std::max(1, int(std::lround(size.width))), std::max(1, int(std::lround(size.height)))));
     window.move(int(std::lround(origin.x)), int(std::lround(origin.y)));
     window.show();
