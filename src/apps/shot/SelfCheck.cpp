@@ -326,9 +326,15 @@ int run(const OverlayArgs& args, WindowServer* windows)
 
     const double roundedWidth = NumberText::roundHalfAway(canvas.width);
     const double roundedHeight = NumberText::roundHalfAway(canvas.height);
-    // Beyond what a bitmap can address, the layout image cannot be made.
-    const bool drawable =
-        roundedWidth >= 1 && roundedHeight >= 1 && roundedWidth <= 32767 && roundedHeight <= 32767;
+    // A layout past the limit would take minutes and gigabytes to draw: refused at once, saying so.
+    if (roundedWidth > maxLayoutSide || roundedHeight > maxLayoutSide ||
+        roundedWidth * roundedHeight > maxLayoutPoints) {
+        shotStderr("自检画布太大：" + NumberText::truncated(roundedWidth) + " × " +
+                   NumberText::truncated(roundedHeight) + " 点（每边最多 32767 点，共最多 1 亿点）");
+        return ExitCode::error;
+    }
+    // Below a pixel, the layout image cannot be made.
+    const bool drawable = roundedWidth >= 1 && roundedHeight >= 1;
     QImage layout;
     if (drawable)
         layout = QImage(static_cast<int>(roundedWidth), static_cast<int>(roundedHeight),

@@ -15,6 +15,12 @@ class WindowServer;
 
 namespace SelfCheck {
 
+/// The largest layout the self-check draws, one pixel per canvas point: no side over this many
+/// points, and no more points in all than maxLayoutPoints (400 MB of bitmap; three 8K displays
+/// side by side fit). Larger canvases are refused with a message rather than drawn for minutes.
+inline constexpr double maxLayoutSide = 32767;
+inline constexpr double maxLayoutPoints = 100'000'000;
+
 /// Runs the self-check for the parsed command line; returns the exit code (0 or 30). The
 /// scripted checks pick windows from `windows` (none: there are no windows to pick).
 int run(const OverlayArgs& args, WindowServer* windows = nullptr);
