@@ -284,35 +284,39 @@ TEST_F(OverlayCommandsTest, DoneWritesTheEffectiveSelectionAsPNG)
     }
 }
 
+// The file replaces whatever had its name and nothing else is left beside it; the temporary file
+// has a short name of its own, so the longest legal name is written like any other.
 TEST_F(OverlayCommandsTest, DoneReplacesAnExistingFileAndLeavesNothingElseBehind)
 {
-    {
-        QFile old(QString::fromStdString(c.args.out));
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write(QByteArray(100000, 'x'));
+    struct Case {
+        const char* what;
+        QString name;
+        bool existing;
+    };
+    const Case cases[] = {
+        {"an existing file", "out.png", true},
+        {"the longest legal name", QString(250, QChar('n')) + ".png", false},
+    };
+    for (const Case& example : cases) {
+        SCOPED_TRACE(example.what);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString out = folder.filePath(example.name);
+        if (example.existing) {
+            QFile old(out);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write(QByteArray(100000, 'x'));
+        }
+        OverlayController controller{OverlayArgs{}, colouredDisplays()};
+        controller.platform = &platform;
+        controller.args.out = out.toStdString();
+        controller.selection = Rect{10, 10, 20, 20};
+        controller.finish();
+        EXPECT_EQ(controller.exitCode, 0);
+        EXPECT_EQ(QImage(out, "PNG").size(), QSize(20, 20));
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{example.name});
     }
-    c.selection = Rect{10, 10, 20, 20};
-    c.finish();
-    EXPECT_EQ(c.exitCode, 0);
-    const std::optional<QImage> image = written();
-    ASSERT_TRUE(image);
-    EXPECT_EQ(image->size(), QSize(20, 20));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{"out.png"});
-}
-
-// The temporary file beside --out has a name of its own that any file system takes, however long
-// the legal name it is to replace.
-TEST_F(OverlayCommandsTest, DoneWritesUnderTheLongestLegalName)
-{
-    c.args.out = dir.filePath(QString(250, QChar('n')) + ".png").toStdString();
-    c.selection = Rect{10, 10, 20, 20};
-    c.finish();
-    EXPECT_EQ(c.exitCode, 0);
-    const std::optional<QImage> image = written();
-    ASSERT_TRUE(image);
-    EXPECT_EQ(image->size(), QSize(20, 20));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 1);
 }
 
 TEST_F(OverlayCommandsTest, DoneWithAFailedWriteReportsThePathAndEndsWith30)
