@@ -90,7 +90,6 @@ private:
     void put(const std::uint8_t* bytes, std::size_t size);
     void putImageBytes(const std::uint8_t* bytes, std::size_t size);
     void flushChunk();
-    void writeChunk(const char* type, const std::uint8_t* data, std::size_t size);
     void writeOut(const std::uint8_t* bytes, std::size_t size);
 
     Sink sink;

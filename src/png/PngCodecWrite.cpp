@@ -252,6 +252,52 @@ quint32 combineAdler(quint32 first, quint32 second, quint64 secondLength)
     return sum1 | sum2 << 16;
 }
 
+/// Appends one chunk (length, type, body, CRC) to out.
+void appendChunk(std::vector<uchar>& out, const char (&type)[5], const uchar* body, std::size_t length)
+{
+    const std::size_t at = out.size();
+    out.resize(at + 12 + length);
+    uchar* chunk = out.data() + at;
+    putBigEndian32(chunk, quint32(length));
+    std::memcpy(chunk + 4, type, 4);
+    if (length > 0)
+        std::memcpy(chunk + 8, body, length);
+    putBigEndian32(chunk + 8 + length, crc32(0, chunk + 4, 4 + length));
+}
+
+/// Everything before the image data, for either setting: the signature, the header (8-bit RGB
+/// or RGBA, deflate, filter set 0, no interlacing) and, when valid, the resolution.
+std::vector<uchar> fileStart(int width, int height, int channels, QSize dotsPerMeter)
+{
+    std::vector<uchar> out(signature.begin(), signature.end());
+    std::array<uchar, 13> header{};
+    putBigEndian32(header.data(), quint32(width));
+    putBigEndian32(header.data() + 4, quint32(height));
+    header[8] = 8; // bits per sample
+    header[9] = channels == 3 ? 2 : 6;
+    appendChunk(out, "IHDR", header.data(), header.size());
+    if (dotsPerMeter.width() > 0 && dotsPerMeter.height() > 0) {
+        std::array<uchar, 9> phys{};
+        putBigEndian32(phys.data(), quint32(dotsPerMeter.width()));
+        putBigEndian32(phys.data() + 4, quint32(dotsPerMeter.height()));
+        phys[8] = 1; // per metre
+        appendChunk(out, "pHYs", phys.data(), phys.size());
+    }
+    return out;
+}
+
+/// Everything after the image data.
+std::vector<uchar> fileEnd()
+{
+    std::vector<uchar> out;
+    appendChunk(out, "IEND", nullptr, 0);
+    return out;
+}
+
+/// zlib's stream header: deflate, a 32 KiB window, a fast level; the check bits make it a
+/// multiple of 31.
+constexpr std::array<uchar, 2> zlibHeader{0x78, 0x01};
+
 /// Writes chunks into a buffer sized in advance, taking each CRC as it goes; IDAT data arrives
 /// in pieces and is cut into chunks of chunkData bytes.
 class ChunkWriter {
@@ -262,16 +308,6 @@ public:
     {
         std::memcpy(out, bytes, size);
         out += size;
-    }
-
-    void chunk(const char (&type)[5], const uchar* body, quint32 length)
-    {
-        putBigEndian32(out, length);
-        std::memcpy(out + 4, type, 4);
-        if (length > 0)
-            std::memcpy(out + 8, body, length);
-        putBigEndian32(out + 8 + length, crc32(0, out + 4, 4 + std::size_t(length)));
-        out += 12 + std::size_t(length);
     }
 
     void data(const uchar* bytes, std::size_t size, std::size_t total)
@@ -329,11 +365,10 @@ namespace {
 std::optional<QByteArray> encodeStored(const QImage& pixels)
 {
     const bool alpha = pixels.format() == QImage::Format_ARGB32;
-    const std::size_t size =
-        signature.size() + 25 + 21 + 6 +
+    const std::size_t rows =
         std::size_t(pixels.height()) * (1 + std::size_t(pixels.width()) * (alpha ? 4 : 3));
     QByteArray png;
-    png.reserve(qsizetype(size + size / 1000 + 1024)); // blocks and chunk frames: about 1 in 10,000
+    png.reserve(qsizetype(rows + rows / 1000 + 1024)); // the chunks, blocks and frames around them
     RowWriter writer(pixels.width(), pixels.height(),
                      [&png](const std::uint8_t* bytes, std::size_t length, std::string&) {
                          png.append(reinterpret_cast<const char*>(bytes), qsizetype(length));
@@ -409,10 +444,10 @@ std::optional<QByteArray> encodeSource(const Source& source, QSize dotsPerMeter)
         adler = combineAdler(adler, band.adler, band.rawSize);
         streamSize += band.deflated.size;
     }
-    const bool hasResolution = dotsPerMeter.width() > 0 && dotsPerMeter.height() > 0;
+    const std::vector<uchar> start = fileStart(source.width, source.height, source.channels, dotsPerMeter);
+    const std::vector<uchar> end = fileEnd();
     const std::size_t chunks = (streamSize + chunkData - 1) / chunkData;
-    const std::size_t total =
-        signature.size() + 25 + (hasResolution ? 21 : 0) + streamSize + 12 * chunks + 12;
+    const std::size_t total = start.size() + streamSize + 12 * chunks + end.size();
     if (total > std::size_t(std::numeric_limits<qsizetype>::max()))
         return std::nullopt;
     QByteArray png(qsizetype(total), Qt::Uninitialized);
@@ -421,29 +456,14 @@ std::optional<QByteArray> encodeSource(const Source& source, QSize dotsPerMeter)
     ImageMemory::adviseHugePages(png.data(), total);
 
     ChunkWriter writer(reinterpret_cast<uchar*>(png.data()));
-    writer.raw(signature.data(), signature.size());
-    std::array<uchar, 13> header{};
-    putBigEndian32(header.data(), quint32(source.width));
-    putBigEndian32(header.data() + 4, quint32(source.height));
-    header[8] = 8;                            // bits per sample
-    header[9] = source.channels == 3 ? 2 : 6; // RGB or RGBA; deflate, filter set 0, no interlacing
-    writer.chunk("IHDR", header.data(), quint32(header.size()));
-    if (hasResolution) {
-        std::array<uchar, 9> phys{};
-        putBigEndian32(phys.data(), quint32(dotsPerMeter.width()));
-        putBigEndian32(phys.data() + 4, quint32(dotsPerMeter.height()));
-        phys[8] = 1; // per metre
-        writer.chunk("pHYs", phys.data(), quint32(phys.size()));
-    }
-    // zlib header: deflate, 32 KiB window, a fast level; the check bits make it a multiple of 31.
-    static constexpr uchar zlibHeader[] = {0x78, 0x01};
-    writer.data(zlibHeader, sizeof zlibHeader, streamSize);
+    writer.raw(start.data(), start.size());
+    writer.data(zlibHeader.data(), zlibHeader.size(), streamSize);
     for (const Band& band : bands)
         writer.data(band.deflated.data.get(), band.deflated.size, streamSize);
     std::array<uchar, 4> trailer{};
     putBigEndian32(trailer.data(), adler);
     writer.data(trailer.data(), trailer.size(), streamSize);
-    writer.chunk("IEND", nullptr, 0);
+    writer.raw(end.data(), end.size());
     if (writer.end() != reinterpret_cast<uchar*>(png.data()) + total)
         return std::nullopt;
     return png;
@@ -489,23 +509,9 @@ RowWriter::RowWriter(int width, int height, Sink sink, bool alpha, QSize dotsPer
       imageBytesLeft(std::uint64_t(height) * (1 + std::uint64_t(channels) * std::uint64_t(width))),
       chunk(8 + streamChunkData + 4), row(1 + std::size_t(channels) * std::size_t(width))
 {
-    writeOut(signature.data(), signature.size());
-    std::array<std::uint8_t, 13> header{};
-    putBigEndian32(header.data(), std::uint32_t(width));
-    putBigEndian32(header.data() + 4, std::uint32_t(height));
-    header[8] = 8;                     // bits per sample
-    header[9] = channels == 3 ? 2 : 6; // RGB or RGBA; deflate, filter set 0, no interlacing
-    writeChunk("IHDR", header.data(), header.size());
-    if (dotsPerMeter.width() > 0 && dotsPerMeter.height() > 0) {
-        std::array<std::uint8_t, 9> phys{};
-        putBigEndian32(phys.data(), quint32(dotsPerMeter.width()));
-        putBigEndian32(phys.data() + 4, quint32(dotsPerMeter.height()));
-        phys[8] = 1; // per metre
-        writeChunk("pHYs", phys.data(), phys.size());
-    }
-    // zlib header: deflate with a 32 KiB window, "fastest" level, check bits making it a multiple of 31.
-    static constexpr std::uint8_t zlibHeader[] = {0x78, 0x01};
-    put(zlibHeader, sizeof zlibHeader);
+    const std::vector<uchar> start = fileStart(width, height, channels, dotsPerMeter);
+    writeOut(start.data(), start.size());
+    put(zlibHeader.data(), zlibHeader.size());
 }
 
 bool RowWriter::addRow(const std::uint8_t* pixels)
@@ -547,7 +553,8 @@ bool RowWriter::finish()
     putBigEndian32(trailer, adler);
     put(trailer, sizeof trailer);
     flushChunk();
-    writeChunk("IEND", nullptr, 0);
+    const std::vector<uchar> end = fileEnd();
+    writeOut(end.data(), end.size());
     return failure.empty();
 }
 
@@ -596,17 +603,6 @@ void RowWriter::flushChunk()
     putBigEndian32(chunk.data() + 8 + chunkFill, crc32(0, chunk.data() + 4, 4 + chunkFill));
     writeOut(chunk.data(), 8 + chunkFill + 4);
     chunkFill = 0;
-}
-
-void RowWriter::writeChunk(const char* type, const std::uint8_t* data, std::size_t size)
-{
-    std::vector<std::uint8_t> bytes(8 + size + 4);
-    putBigEndian32(bytes.data(), std::uint32_t(size));
-    std::memcpy(bytes.data() + 4, type, 4);
-    if (size > 0)
-        std::memcpy(bytes.data() + 8, data, size);
-    putBigEndian32(bytes.data() + 8 + size, crc32(0, bytes.data() + 4, 4 + size));
-    writeOut(bytes.data(), bytes.size());
 }
 
 void RowWriter::writeOut(const std::uint8_t* bytes, std::size_t size)

@@ -1,6 +1,8 @@
 // Process: fork and exec with both output pipes drained concurrently, bounded by a timeout.
 #include "support/Process.h"
 
+#include "support/FileBytes.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -194,23 +196,11 @@ void BackgroundProcess::stop()
     kill(-processId, SIGKILL);
 }
 
-namespace {
-
-std::string readProcFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-} // namespace
-
 bool processGone(int pid)
 {
     if (kill(pid, 0) != 0)
         return true;
-    const std::string stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
     return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
 }
@@ -228,8 +218,8 @@ std::vector<int> processesOnDisplay(const std::string& display,
         if (processGone(pid))
             continue;
         const std::string base = "/proc/" + name;
-        if (matches(readProcFile(base + "/cmdline")) &&
-            readProcFile(base + "/environ").find("DISPLAY=" + display + '\0') != std::string::npos)
+        if (matches(readFile(base + "/cmdline")) &&
+            readFile(base + "/environ").find("DISPLAY=" + display + '\0') != std::string::npos)
             found.push_back(pid);
     }
     return found;
