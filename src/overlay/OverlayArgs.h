@@ -18,6 +18,9 @@ struct ShotArg {
 
 struct OverlayArgs {
     std::string out;
+    /// The capture goes to a new file: `out` or, where that is taken, the first free numbered
+    /// name beside it, announced on standard output.
+    bool noReplace = false;
     Rect canvas{0, 0, 0, 0};
     std::vector<ShotArg> shots;
     std::string mode = "region";

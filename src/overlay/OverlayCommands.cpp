@@ -184,7 +184,17 @@ void OverlayController::finish()
         quit(ExitCode::error);
         return;
     }
-    if (const std::optional<std::string> error = Files::replaceAtomically(args.out, *data, 0666, true)) {
+    if (args.noReplace) {
+        const Files::Created created = Files::createUnused(args.out, *data, 0666);
+        if (created.path.empty()) {
+            shotStderr("写盘失败 " + args.out + ": " + created.error);
+            quit(ExitCode::error);
+            return;
+        }
+        const std::string line = created.path + "\n";
+        Files::writeAll(STDOUT_FILENO, line.data(), line.size());
+    } else if (const std::optional<std::string> error =
+                   Files::replaceAtomically(args.out, *data, 0666, true)) {
         shotStderr("写盘失败 " + args.out + ": " + *error);
         quit(ExitCode::error);
         return;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <system_error>
@@ -211,19 +212,72 @@ std::optional<QByteArray> readWhole(int fd, bool& failed)
     return bytes;
 }
 
+/// All bytes of a pipe, FIFO or device, up to the limit, from a descriptor opened non-blocking.
+/// No wait lasts longer than streamStallLimit: a writer that stops sending ends the read as a
+/// failure, and a FIFO that no program has open for writing reads as empty at once.
+std::optional<QByteArray> readStream(int fd)
+{
+    QByteArray bytes;
+    qsizetype have = 0;
+    for (;;) {
+        if (have == bytes.size()) {
+            if (bytes.size() > readWholeLimit)
+                return std::nullopt;
+            bytes.resize(qsizetype(
+                std::min<qint64>(std::max<qint64>(qint64(bytes.size()) * 2, 1 << 16), readWholeLimit + 1)));
+        }
+        const ssize_t got = ::read(fd, bytes.data() + have, std::size_t(bytes.size() - have));
+        if (got > 0) {
+            have += got;
+            continue;
+        }
+        if (got == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return std::nullopt;
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, streamStallLimitMs);
+        if (polled == 0 || (polled < 0 && errno != EINTR))
+            return std::nullopt;
+    }
+    bytes.truncate(have);
+    return bytes;
+}
+
+/// Opens path by its bytes (argv need not be UTF-8; QFile::decodeName does not give such bytes
+/// back) without waiting: opening a FIFO for reading otherwise waits for a writer, for ever if
+/// none comes. A regular file's descriptor blocks again as usual. -1 on failure.
+int openForReading(const std::string& path, bool& regular)
+{
+    if (path.find('\0') != std::string::npos)
+        return -1;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    regular = S_ISREG(info.st_mode);
+    if (regular)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 /// The thread-safe half of loading: open, read, and the fast decoder.
 Attempt tryFast(const std::string& path)
 {
     Attempt attempt;
-    // The path is bytes from argv and need not be UTF-8; QFile::decodeName does not give such
-    // bytes back, so the file is opened by its bytes.
-    if (path.find('\0') != std::string::npos)
-        return attempt;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool regular = false;
+    const int fd = openForReading(path, regular);
     if (fd < 0)
         return attempt;
     bool failed = false;
-    attempt.bytes = readWhole(fd, failed);
+    attempt.bytes = regular ? readWhole(fd, failed) : readStream(fd);
+    failed = failed || !regular;
     if (!attempt.bytes && !failed) {
         attempt.fd = fd; // not read whole: QImageReader reads it from the descriptor
         return attempt;
@@ -261,6 +315,28 @@ std::optional<QImage> finish(Attempt& attempt)
 }
 
 } // namespace
+
+std::optional<QByteArray> readImageFile(const std::string& path)
+{
+    bool regular = false;
+    const int fd = openForReading(path, regular);
+    if (fd < 0)
+        return std::nullopt;
+    bool failed = false;
+    std::optional<QByteArray> bytes = regular ? readWhole(fd, failed) : readStream(fd);
+    ::close(fd);
+    return bytes;
+}
+
+std::optional<QImage> decodeFrozenBytes(QByteArray bytes)
+{
+    Attempt attempt;
+    attempt.image = PngCodec::decode(reinterpret_cast<const uchar*>(bytes.constData()),
+                                     std::size_t(bytes.size()), {maxSide, readWholeLimit});
+    if (!attempt.image)
+        attempt.bytes = std::move(bytes);
+    return finish(attempt);
+}
 
 std::optional<QImage> loadFrozenImage(const std::string& path)
 {

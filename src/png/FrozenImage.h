@@ -27,9 +27,10 @@ inline constexpr int allocationLimitMB = 1024;
 
 /// The first image of the file at `path`, the raw bytes given on the command line (a
 /// relative path starts at the current directory). Nothing when the file is missing or
-/// unreadable, is no image, is damaged or truncated, or would decode to more than the limits
-/// above. A PNG that PngCodec::decode takes is decoded there (the same image, faster); every
-/// other file, and every PNG it declines, goes to QImageReader.
+/// unreadable (a FIFO that nobody writes, a pipe that stops sending for streamStallLimitMs), is
+/// no image, is damaged or truncated, or would decode to more than the limits above. A PNG that
+/// PngCodec::decode takes is decoded there (the same image, faster); every other file, and every PNG it
+/// declines, goes to QImageReader.
 ///
 /// While QImageReader decodes, standard error points at /dev/null and Qt's messages from this
 /// thread go to the loader (libpng prints its fatal errors straight to the stream, past Qt's
@@ -37,6 +38,17 @@ inline constexpr int allocationLimitMB = 1024;
 /// point does, before any window or worker exists. Messages from other threads pass to the
 /// previous handler.
 std::optional<QImage> loadFrozenImage(const std::string& path);
+
+/// How long reading a pipe or FIFO waits for its next bytes before it gives up.
+inline constexpr int streamStallLimitMs = 5000;
+
+/// The bytes of an image file, read as loadFrozenImage reads them (a FIFO or pipe included, no
+/// wait without bound), at most the size a file may have to be decoded from memory. Nothing
+/// when it cannot be read or is larger.
+std::optional<QByteArray> readImageFile(const std::string& path);
+
+/// loadFrozenImage of bytes already read.
+std::optional<QImage> decodeFrozenBytes(QByteArray bytes);
 
 /// loadFrozenImage for each path, in order, two displays in about the time of one: the files
 /// are read and offered to the fast decoder in parallel, then QImageReader takes the files it

@@ -29,4 +29,22 @@ std::string temporaryName(const std::string& name, const std::string& unique);
 std::optional<std::string> replaceAtomically(const std::string& path, const QByteArray& data, mode_t mode,
                                              bool keepMode);
 
+/// `path` for number 1; for a larger number the same name with "-number" before the extension
+/// ("shot.png", 3 → "shot-3.png").
+std::string numberedName(const std::string& path, int number);
+
+/// The last number createUnused tries before it gives up.
+inline constexpr int maxNumber = 9999;
+
+/// The file createUnused made, or why none was made (`path` empty then).
+struct Created {
+    std::string path;
+    std::string error;
+};
+
+/// Writes data to a new file at path or, where that name is taken (by a file, a directory or a
+/// link), under the first of its numbered names that is free when the finished file appears.
+/// Never replaces or writes through anything; a failure leaves nothing behind.
+Created createUnused(const std::string& path, const QByteArray& data, mode_t mode);
+
 } // namespace Files

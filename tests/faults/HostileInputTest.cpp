@@ -5,10 +5,12 @@
 #include "support/WindowGeometry.h"
 
 #include <QFile>
+#include <QImage>
 
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -17,14 +19,15 @@ const std::string canvasMessage = "MirrowenShot: --canvas 需要 x,y,w,h（四�
 
 /// A run without any display: what is refused here is refused before a window could exist.
 ProcessResult runHeadless(const std::vector<std::string>& arguments,
-                          std::vector<std::pair<std::string, std::string>> env = {})
+                          std::vector<std::pair<std::string, std::string>> env = {},
+                          const std::string& program = MIRROWEN_SHOT_BIN)
 {
     ProcessOptions options;
     options.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
     env.emplace_back("QT_QPA_PLATFORM", "offscreen");
     options.env = std::move(env);
     options.timeoutMs = 30000;
-    return runProcess(MIRROWEN_SHOT_BIN, arguments, options);
+    return runProcess(program, arguments, options);
 }
 
 class HostileNumbersTest : public testing::Test {
@@ -127,6 +130,40 @@ TEST_F(HostileNumbersTest, TheSelfCheckEndsWithItsOwnCodesOnExtremeNumbers)
         EXPECT_EQ(r.exitCode, c.exitCode) << c.what << "\n" << r.err;
         EXPECT_EQ(r.err, c.err) << c.what;
     }
+}
+
+/// Files that are no files: a FIFO that nobody writes or reads, and a pipe that delivers. No
+/// read or write waits without bound; what a pipe delivers is used.
+TEST_F(HostileNumbersTest, FifosEndWithTheirErrorsAndPipesStillDeliver)
+{
+    const std::string fifo = dir.filePath("fifo").toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string check = dir.filePath("check.png").toStdString();
+    struct Case {
+        const char* what;
+        std::string command; // run by bash, for its process substitution
+        int exitCode;
+        std::string errStart;
+    };
+    const std::string shot = QString(MIRROWEN_SHOT_BIN).toStdString();
+    const Case cases[] = {
+        {"a frozen image from a FIFO without a writer",
+         shot + " --selfcheck " + check + " --shot 0,0,64,36=" + fifo, 30,
+         "MirrowenShot: 自检读不到冻结图 " + fifo + "\n"},
+        {"a pin from a FIFO without a writer", shot + " --pin " + fifo + " --at 0,0", 30,
+         "pin: cannot read " + fifo + "\n"},
+        {"a self-check into a FIFO without a reader", shot + " --selfcheck " + fifo, 30,
+         "MirrowenShot: 自检写盘失败"},
+        {"a frozen image from a pipe that delivers",
+         shot + " --selfcheck " + check + " --shot 0,0,64,36=<(cat " + frozen() + ")", 0, ""},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult r = runHeadless({"-c", c.command}, {}, "/bin/bash");
+        EXPECT_FALSE(r.timedOut) << c.what;
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.what << "\n" << r.err;
+        EXPECT_TRUE(r.err.starts_with(c.errStart)) << c.what << "\n" << r.err;
+    }
+    EXPECT_FALSE(QImage(QString::fromStdString(check)).isNull()) << "the piped self-check wrote nothing";
 }
 
 // A canvas far larger than its displays is harmless: selections are clamped into it and the

@@ -208,6 +208,11 @@ int main(const std::vector<std::string>& arguments)
 
     std::vector<std::string> overlayArguments{"--out", out, "--canvas",
                                               MonitorLayout::rectArgument(MonitorLayout::canvas(monitors))};
+    // A dated name may be taken by the time the user is done (another capture in the same
+    // second): the overlay then writes beside it and prints the name it used.
+    const bool overlayNamesTheFile = !options.out;
+    if (overlayNamesTheFile)
+        overlayArguments.push_back("--no-replace");
     for (std::size_t i = 0; i < monitors.size(); ++i) {
         if (StopSignals::take())
             return ExitCode::cancelled;
@@ -227,7 +232,7 @@ int main(const std::vector<std::string>& arguments)
     const Ending end = ending(ShotProcess::run(*shotProgram, overlayArguments, overlayEnvironment()));
     if (!end.message.empty())
         return fail(end.message);
-    if (end.code == ExitCode::done)
+    if (end.code == ExitCode::done && !overlayNamesTheFile)
         Files::writeAll(STDOUT_FILENO, QByteArray::fromStdString(out) + "\n");
     return end.code;
 }

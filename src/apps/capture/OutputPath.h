@@ -1,5 +1,5 @@
 // OutputPath: where a capture goes when the command line does not say: a dated file in the
-// user's pictures folder that does not replace an earlier capture. Writes no image.
+// user's pictures folder. Writes no image.
 #pragma once
 
 #include <ctime>
@@ -9,12 +9,10 @@
 
 namespace OutputPath {
 
-/// name inside directory, or the first of name-2, name-3, … (before the extension) that no
-/// file, directory or link takes yet: two captures within one second keep both.
-std::filesystem::path unused(const std::filesystem::path& directory, const std::string& name);
-
-/// The pictures folder of the XDG user directories (created when missing) and in it an unused
+/// The pictures folder of the XDG user directories (created when missing) and in it the dated
 /// "Mirrowen-截图-yyyyMMdd-HHmmss.png" for now; the reason in words when the folder is unusable.
+/// The name is not reserved: the overlay takes it, or the first free numbered one beside it,
+/// when it writes the file.
 std::variant<std::filesystem::path, std::string> inPictures(std::time_t now);
 
 } // namespace OutputPath

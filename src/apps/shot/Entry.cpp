@@ -154,7 +154,11 @@ int runPin(const OverlayArgs& args)
 {
     // The file is judged first: a file that cannot be read is the fault to report, with or without
     // a display. Decoding needs no application object.
-    std::optional<QImage> image = FrozenImage::loadFrozenImage(args.pinFile);
+    // Read once: a pipe gives its bytes only once, and the pin keeps them for its copy.
+    std::optional<QByteArray> bytes = FrozenImage::readImageFile(args.pinFile);
+    std::optional<QImage> image;
+    if (bytes)
+        image = FrozenImage::decodeFrozenBytes(*bytes);
     if (!image) {
         Actions::errorLine("pin: cannot read " + args.pinFile);
         return ExitCode::error;
@@ -164,7 +168,7 @@ int runPin(const OverlayArgs& args)
         return ExitCode::error;
     }
     const auto application = makeApplication();
-    return Actions::runPinMode(args.pinFile, std::move(*image), args.pinAt, args.pinScale, desktop());
+    return Actions::runPinMode(std::move(*bytes), std::move(*image), args.pinAt, args.pinScale, desktop());
 }
 
 int dispatch(const OverlayArgs& args)

@@ -5,7 +5,6 @@
 #include "overlay/Actions.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QScreen>
 
 #include <algorithm>
@@ -43,12 +42,8 @@ Size pinWindowSize(int pixelWidth, int pixelHeight, double scale)
     return {pixelWidth / s, pixelHeight / s};
 }
 
-int runPinMode(const std::string& file, QImage image, Point at, double scale, Desktop& desktop)
+int runPinMode(QByteArray png, QImage image, Point at, double scale, Desktop& desktop)
 {
-    QByteArray png;
-    if (QFile bytes(QString::fromStdString(file)); bytes.open(QIODevice::ReadOnly))
-        png = bytes.readAll();
-
     const Size size = pinWindowSize(image.width(), image.height(), scale);
     std::vector<DisplayArea> displays;
     QList<QScreen*> screens = QGuiApplication::screens();

@@ -36,8 +36,8 @@ Size pinWindowSize(int pixelWidth, int pixelHeight, double scale);
 /// its window buffer stays in the hundreds of megabytes.
 inline constexpr double maxPinSide = 8192;
 
-/// Pin mode: shows `image`, read from `file`, as a pinned window until the user closes it (0).
-/// Copies and saves hand over the file's own bytes. Needs a QApplication.
-int runPinMode(const std::string& file, QImage image, Point at, double scale, Desktop& desktop);
+/// Pin mode: shows `image`, decoded from the file's bytes `png`, as a pinned window until the
+/// user closes it (0). Copies and saves hand over those bytes. Needs a QApplication.
+int runPinMode(QByteArray png, QImage image, Point at, double scale, Desktop& desktop);
 
 } // namespace Actions

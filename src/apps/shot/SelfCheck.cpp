@@ -48,9 +48,12 @@ void writeOut(std::string_view line)
 /// Writes data to path; on failure the system's description of the error.
 std::optional<std::string> writeFile(const std::string& path, const QByteArray& data)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Opening a FIFO for writing waits for a reader, for ever if none comes: without waiting,
+    // a FIFO that nobody reads is an error (ENXIO) and one that is read is written as usual.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0)
         return std::string(std::strerror(errno));
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (!Files::writeAll(fd, data)) {
         const std::string error = std::strerror(errno ? errno : EIO);
         ::close(fd);
