@@ -129,7 +129,10 @@ CanvasView::CanvasView(OverlayController* controller, Point canvasOrigin, QWidge
     : QWidget(parent), controller(controller), canvasOrigin(canvasOrigin)
 {
     setMouseTracking(true);
-    setFocusPolicy(Qt::StrongFocus);
+    // Keys reach the view by Tab or by its own left press (mousePressEvent), never by Qt's focus
+    // on click: that would take the keyboard from an open text field on every button, before
+    // the view even sees which one was pressed.
+    setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     setCursor(Qt::CrossCursor);
     // Nothing the view shows depends on whether its window is active. Qt repaints a whole view
@@ -143,19 +146,24 @@ CanvasView::CanvasView(OverlayController* controller, Point canvasOrigin, QWidge
 
 void CanvasView::mousePressEvent(QMouseEvent* event)
 {
+    const Point p = canvasPoint(event->position());
+    if (event->button() == Qt::RightButton) {
+        // Neither the keyboard nor the focus moves: a text being typed stays open, and so does
+        // its window's hold on the keys.
+        if (controller)
+            controller->rightClick(p);
+        return;
+    }
+    if (event->button() != Qt::LeftButton)
+        return;
     // The window pressed in takes the keyboard, so that a text field opened here gets the keys.
     if (QWindow* handle = window()->windowHandle()) {
         handle->requestActivate();
         handle->setKeyboardGrabEnabled(true);
     }
     setFocus(Qt::MouseFocusReason);
-    if (!controller)
-        return;
-    const Point p = canvasPoint(event->position());
-    if (event->button() == Qt::LeftButton)
+    if (controller)
         controller->mouseDown(p);
-    else if (event->button() == Qt::RightButton)
-        controller->rightClick(p);
 }
 
 void CanvasView::mouseMoveEvent(QMouseEvent* event)

@@ -1,5 +1,6 @@
 // A capture driven with the mouse and keyboard on a real X server, as a person would: the
 // exit code, the PNG at --out and the overlay windows are checked afterwards.
+#include "annotate/Draw2D.h"
 #include "support/CaptureFixture.h"
 
 #include <QColor>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -120,6 +122,54 @@ TEST_F(OverlayCaptureTest, TypedTextIsCommittedIntoTheExport)
             redPixels += c.red() > 200 && c.green() < 100 && c.blue() < 100;
         }
     EXPECT_GT(redPixels, 20);
+}
+
+/// The columns of an image's band of rows that hold red text pixels.
+std::vector<int> redColumns(const QImage& image, int top, int bottom)
+{
+    std::vector<int> columns;
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = top; y < bottom; ++y) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 200 && c.green() < 100 && c.blue() < 100) {
+                columns.push_back(x);
+                break;
+            }
+        }
+    return columns;
+}
+
+// The right press reaches the overlay's view while the field has the keyboard: it clears the
+// selection, and the field stays open with what was typed so far.
+TEST_F(OverlayCaptureTest, RightPressWhileTypingKeepsTheFieldAndItsText)
+{
+    auto capture = startCapture();
+    drag(100, 100, 900, 500);
+    session->xdotool({"key", "t"});
+    session->xdotool({"mousemove", "200", "200", "click", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    session->xdotool({"type", "--delay", "20", "Hello"});
+    session->xdotool({"mousemove", "700", "420", "click", "3"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(capture->running()) << "the right press only clears the selection";
+    session->xdotool({"type", "--delay", "20", " World"});
+    session->xdotool({"key", "Return"}); // commits the text
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    session->screenshot().save("/tmp/mirrowen-gui-text-right-press.png");
+    session->xdotool({"key", "Return"}); // no selection: the whole display
+    const ProcessResult r = finishCapture(*capture);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const QImage out(QString::fromStdString(outPath()));
+    ASSERT_EQ(out.size(), QSize(1920, 1080));
+
+    // One text at (200, 200) as wide as both parts, the first part's start included.
+    const std::vector<int> columns = redColumns(out, 196, 230);
+    ASSERT_FALSE(columns.empty()) << "no text in the export";
+    const double first = Draw2D::measure("Hello", 20, QFont::DemiBold).width;
+    const double whole = Draw2D::measure("Hello World", 20, QFont::DemiBold).width;
+    EXPECT_NEAR(columns.front(), 200, 4);
+    EXPECT_GT(columns.back(), 200 + first + 20) << "the text after the right press is missing";
+    EXPECT_NEAR(columns.back(), 200 + whole, 6);
 }
 
 } // namespace
