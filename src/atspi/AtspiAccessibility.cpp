@@ -40,6 +40,10 @@ Deadline questionDeadline()
     return Deadline(questionDeadlineMs, callTimeoutMs);
 }
 
+// Switching the service on is asked once, when the user holds Alt, and the launcher stores the
+// desktop's setting before it answers: it gets longer than a lookup, still well bounded.
+constexpr int switchDeadlineMs = 1000;
+
 template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
 /// An XCB reply, its error (if any) freed rather than queued as an event nobody reads.
@@ -257,10 +261,12 @@ bool AtspiAccessibility::isTrusted()
     return bus && AtspiBus::answers(*bus, deadline);
 }
 
-void AtspiAccessibility::requestTrust()
+TrustRequest AtspiAccessibility::requestTrust()
 {
-    if (const QDBusConnection* session = links->sessionBus())
-        AtspiBus::setEnabled(*session, questionDeadline());
+    const QDBusConnection* session = links->sessionBus();
+    if (session && AtspiBus::setEnabled(*session, Deadline(switchDeadlineMs, switchDeadlineMs)))
+        return TrustRequest::switchedOn;
+    return TrustRequest::unavailable;
 }
 
 std::optional<AccessibleElement> AtspiAccessibility::elementAt(Point p)

@@ -19,8 +19,8 @@ public:
 
     /// The accessibility bus answers and the session bus reports org.a11y.Status IsEnabled.
     bool isTrusted() override;
-    /// Sets IsEnabled on the session bus.
-    void requestTrust() override;
+    /// Sets org.a11y.Status IsEnabled on the session bus: switchedOn once the launcher accepted it.
+    TrustRequest requestTrust() override;
     std::optional<AccessibleElement> elementAt(Point p) override;
     /// Starts `gnome-control-center universal-access` when it is installed; `url` is not used here.
     void openSettings(const std::string& url) override;

@@ -221,10 +221,11 @@ std::optional<bool> isEnabled(const QDBusConnection& session, const Deadline& de
     return value->toBool();
 }
 
-void setEnabled(const QDBusConnection& session, const Deadline& deadline)
+bool setEnabled(const QDBusConnection& session, const Deadline& deadline)
 {
-    call(session, deadline, launcherService, launcherPath, propertiesInterface, QStringLiteral("Set"),
-         {statusInterface, QStringLiteral("IsEnabled"), QVariant::fromValue(QDBusVariant(true))}, "");
+    return call(session, deadline, launcherService, launcherPath, propertiesInterface, QStringLiteral("Set"),
+                {statusInterface, QStringLiteral("IsEnabled"), QVariant::fromValue(QDBusVariant(true))}, "")
+        .has_value();
 }
 
 std::optional<QString> accessibilityBusAddress(const QDBusConnection& session, const Deadline& deadline)

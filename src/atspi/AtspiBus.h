@@ -76,7 +76,8 @@ bool answers(const QDBusConnection& bus, const Deadline& deadline);
 
 // The session bus, where the launcher of the accessibility bus lives.
 std::optional<bool> isEnabled(const QDBusConnection& session, const Deadline& deadline);
-void setEnabled(const QDBusConnection& session, const Deadline& deadline);
+/// True when the launcher answered the change in time without an error.
+bool setEnabled(const QDBusConnection& session, const Deadline& deadline);
 std::optional<QString> accessibilityBusAddress(const QDBusConnection& session, const Deadline& deadline);
 
 } // namespace AtspiBus

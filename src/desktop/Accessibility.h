@@ -18,15 +18,23 @@ struct AccessibleElement {
     bool operator==(const AccessibleElement&) const = default;
 };
 
+/// What asking the desktop to switch its accessibility service on came to.
+enum class TrustRequest {
+    /// The switch is on now (the desktop remembers it); programs started from now on describe
+    /// their controls, those already running usually not.
+    switchedOn,
+    /// Nobody could be asked (no session bus, no switch on it), or the switch refused.
+    unavailable,
+};
+
 class Accessibility {
 public:
     virtual ~Accessibility() = default;
 
     /// The service answers and is switched on: the permission that control highlights need.
     virtual bool isTrusted() = 0;
-    /// Asks the desktop to switch the service on (it remembers the choice); the result is not
-    /// reported.
-    virtual void requestTrust() = 0;
+    /// Asks the desktop to switch the service on (it remembers the choice).
+    virtual TrustRequest requestTrust() = 0;
     /// The deepest element under p (canvas coordinates) in another process's window; none when
     /// there is none, the service is off, or it does not answer in time.
     virtual std::optional<AccessibleElement> elementAt(Point p) = 0;

@@ -1,5 +1,5 @@
-// ScriptedAccessibility: an accessibility service as a test scripts it: a permission switch and
-// one element per point; records what was asked. Never talks to a real service.
+// ScriptedAccessibility: an accessibility service as a test scripts it: a permission switch that
+// a request may turn on, and one element per point; records what was asked. Never talks to a real service.
 #pragma once
 
 #include "desktop/Accessibility.h"
@@ -12,7 +12,14 @@ struct ScriptedAccessibility : Accessibility {
         ++trustChecks;
         return trusted;
     }
-    void requestTrust() override { ++trustRequests; }
+    /// Switching on makes the service trusted, as the desktop's switch does.
+    TrustRequest requestTrust() override
+    {
+        ++trustRequests;
+        if (switchable)
+            trusted = true;
+        return switchable ? TrustRequest::switchedOn : TrustRequest::unavailable;
+    }
     std::optional<AccessibleElement> elementAt(Point p) override
     {
         lookups.push_back(p);
@@ -22,6 +29,8 @@ struct ScriptedAccessibility : Accessibility {
 
     // Prepared answers.
     bool trusted = false;
+    /// requestTrust() switches the service on.
+    bool switchable = false;
     std::optional<AccessibleElement> element;
 
     // What was asked.

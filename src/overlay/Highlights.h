@@ -16,6 +16,15 @@ namespace Highlights {
 inline constexpr std::string_view axSettingsURL =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
 
+/// The hint while Alt is held without the service, once the desktop's switch has been turned on.
+inline constexpr std::string_view switchedOnHint =
+    "控件级高亮要「辅助功能」开关：已为你打开 桌面的辅助技术，之后启动的程序可按控件高亮"
+    "（已在运行的程序先按窗口高亮）";
+/// The hint while Alt is held without the service when the switch could not be turned on.
+inline constexpr std::string_view switchHowToHint =
+    "控件级高亮要「辅助功能」开关：请在 桌面设置 → 辅助技术 里打开，或运行 gsettings set "
+    "org.gnome.desktop.interface toolkit-accessibility true（没打开之前先按窗口高亮）";
+
 /// The topmost window of another process, layer 0 and at least 40 x 40 points, containing p;
 /// titled by its name, else its owner's name, else nothing.
 std::optional<Highlight> window(WindowServer& server, Point p);

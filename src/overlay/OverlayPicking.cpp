@@ -17,11 +17,9 @@
 
 namespace {
 
-/// The settings page opens this long after the first Option press without the permission.
+/// The settings page opens this long after the first Option press that could not switch the
+/// service on.
 constexpr int settingsDelayMs = 700;
-
-constexpr const char* permissionHint = "控件级高亮要「辅助功能」权限：已为你打开 系统设置 → 隐私与安全性 → "
-                                       "辅助功能，把 MirrowenShot 勾上（没勾之前先按窗口高亮）";
 
 /// Either check variable, with any value, switches the picking log on; asked on every pick.
 bool pickLogging()
@@ -93,9 +91,10 @@ void OverlayController::optionsChanged(bool pressed)
     if (!pressed) {
         hint.reset();
     } else if (!accessibility || !accessibility->isTrusted()) {
-        if (accessibility)
-            accessibility->requestTrust();
-        if (!axSettingsOpened) {
+        // The desktop's switch is turned on where the session has one, and the hint says so;
+        // otherwise it says how to turn it on, and the settings page opens a moment later.
+        const TrustRequest asked = accessibility ? accessibility->requestTrust() : TrustRequest::unavailable;
+        if (asked == TrustRequest::unavailable && !axSettingsOpened) {
             axSettingsOpened = true;
             // Runs even if the permission arrives in the meantime, and only with a running loop.
             if (Accessibility* service = accessibility) {
@@ -104,7 +103,8 @@ void OverlayController::optionsChanged(bool pressed)
                                    [service] { Highlights::openAxSettings(*service); });
             }
         }
-        hint = permissionHint;
+        hint = std::string(asked == TrustRequest::switchedOn ? Highlights::switchedOnHint
+                                                             : Highlights::switchHowToHint);
     }
     if (hint != previousHint)
         for (CanvasView* view : views)

@@ -1,8 +1,10 @@
 // AtspiAccessibility on a private desktop: Xvfb with openbox, a session bus of its own, the
 // accessibility bus launcher, and test applications whose buttons Qt describes on that bus.
+#include "annotate/Draw2D.h"
 #include "atspi/AtspiAccessibility.h"
 #include "atspi/ScriptedAtspi.h"
 #include "desktop/ScriptedWindowServer.h"
+#include "overlay/Highlights.h"
 #include "support/XSession.h"
 #include "x11/X11WindowServer.h"
 
@@ -19,6 +21,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -367,6 +370,28 @@ bool highlightFrame(const QColor& c)
     return c.blue() > 230 && c.green() > 140 && c.green() < 210 && c.red() < 120;
 }
 
+/// How wide the hint banner's white text is on a screen of this height over a dark desktop:
+/// from its leftmost to its rightmost bright pixel; 0 without any.
+int hintTextWidth(const QImage& screen)
+{
+    int left = screen.width(), right = -1;
+    for (int y = screen.height() - 60; y < screen.height() - 34; ++y)
+        for (int x = 0; x < screen.width(); ++x)
+            if (screen.pixelColor(x, y).lightness() > 200) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    return right < left ? 0 : right - left + 1;
+}
+
+/// The width the overlay's hint banner gives this text. Its ink is up to a dozen pixels narrower
+/// (the closing full-width bracket's advance is half blank); the two hints differ by hundreds.
+double hintWidth(std::string_view hint)
+{
+    return Draw2D::measure(hint, 13).width;
+}
+constexpr double inkMargin = 16;
+
 TEST_F(AccessibilityTest, AltOverAButtonHighlightsTheButtonInTheOverlay)
 {
     ASSERT_NO_FATAL_FAILURE(startDesktop(true));
@@ -442,11 +467,58 @@ TEST_F(AccessibilityTest, AltWithoutTheServiceKeepsTheWindowHighlightAndShowsThe
 
     x->xdotool({"keydown", "alt"});
     EXPECT_TRUE(XSession::waitFor([&] { return bannerText() > 20; }, 5000)) << "no hint banner";
+    // The hint tells how to turn the switch on: its width, not the other hint's.
+    EXPECT_NEAR(hintTextWidth(x->screenshot()), hintWidth(Highlights::switchHowToHint), inkMargin);
     EXPECT_TRUE(highlightFrame(x->screenshot().pixelColor(int(frame->x) - 1, int(frame->midY()))))
         << "the window highlight went away";
     x->xdotool({"keyup", "alt"});
     x->xdotool({"key", "Escape"});
     EXPECT_EQ(overlay.wait(15000).exitCode, 10);
+}
+
+/// The session bus's own answer for org.a11y.Status IsEnabled: "true", "false", or empty.
+std::string isEnabledOnBus(const std::string& busAddress)
+{
+    const ProcessResult r =
+        runProcess("/usr/bin/dbus-send",
+                   {"--bus=" + busAddress, "--print-reply=literal", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                    "org.freedesktop.DBus.Properties.Get", "string:org.a11y.Status", "string:IsEnabled"});
+    if (r.exitCode != 0)
+        return "";
+    if (r.out.find("boolean true") != std::string::npos)
+        return "true";
+    return r.out.find("boolean false") != std::string::npos ? "false" : "";
+}
+
+// The desktop's switch is off: holding Alt on the overlay turns it on for the session, and the
+// hint says so.
+TEST_F(AccessibilityTest, AltTurnsTheSessionsSwitchOnAndSaysSo)
+{
+    ASSERT_NO_FATAL_FAILURE(startDesktop(false));
+    ASSERT_EQ(isEnabledOnBus(bus->address), "false");
+    const std::string frozen = runtime.filePath("frozen.png").toStdString();
+    ASSERT_TRUE(x->screenshot().save(QString::fromStdString(frozen))); // a dark desktop
+
+    x->xdotool({"mousemove", "300", "300"});
+    BackgroundProcess overlay(MIRROWEN_SHOT_BIN,
+                              {"--out", runtime.filePath("out.png").toStdString(), "--canvas", "0,0,1280,800",
+                               "--shot", "0,0,1280,800=" + frozen, "--mode", "window"},
+                              desktopOptions());
+    ASSERT_TRUE(XSession::waitFor([&] { return x->visibleWindows("MirrowenShot").size() == 1; }, 15000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the grabs
+    EXPECT_EQ(hintTextWidth(x->screenshot()), 0) << "the window mode starts without a hint";
+
+    x->xdotool({"keydown", "alt"});
+    EXPECT_TRUE(XSession::waitFor([&] { return hintTextWidth(x->screenshot()) > 0; }, 5000))
+        << "no hint banner";
+    const QImage shown = x->screenshot();
+    shown.save("/tmp/mirrowen-gui-switch-hint.png");
+    EXPECT_NEAR(hintTextWidth(shown), hintWidth(Highlights::switchedOnHint), inkMargin);
+    EXPECT_EQ(isEnabledOnBus(bus->address), "true");
+    x->xdotool({"keyup", "alt"});
+    x->xdotool({"key", "Escape"});
+    EXPECT_EQ(overlay.wait(15000).exitCode, 10);
+    EXPECT_EQ(isEnabledOnBus(bus->address), "true") << "the switch stays on for the session";
 }
 
 TEST_F(AccessibilityTest, StoppedApplicationGivesNoElementInsteadOfHanging)
@@ -473,7 +545,7 @@ TEST_F(AccessibilityTest, RequestTrustSwitchesTheServiceOn)
     ASSERT_NO_FATAL_FAILURE(startDesktop(false));
     AtspiAccessibility accessibility(*windows);
     EXPECT_FALSE(accessibility.isTrusted());
-    accessibility.requestTrust();
+    EXPECT_EQ(accessibility.requestTrust(), TrustRequest::switchedOn);
     // The launcher applies the setting as it processes the change.
     EXPECT_TRUE(XSession::waitFor([&] { return accessibility.isTrusted(); }, 5000));
     AtspiAccessibility later(*windows);
@@ -551,15 +623,17 @@ TEST_P(AccessibilityWithoutServiceTest, IsNotTrustedFindsNothingAndPrintsNothing
     windowServer.list = std::vector<WindowListEntry>{ScriptedWindowServer::window(7, {0, 0, 500, 500})};
     bool trusted = true;
     std::optional<AccessibleElement> element = AccessibleElement{};
+    TrustRequest asked = TrustRequest::switchedOn;
     const std::string printed = outputOf([&] {
         AtspiAccessibility accessibility(windowServer);
         trusted = accessibility.isTrusted();
         element = accessibility.elementAt({10, 10});
-        accessibility.requestTrust();
+        asked = accessibility.requestTrust();
         element = element ? element : accessibility.elementAt({10, 10});
     });
     EXPECT_FALSE(trusted);
     EXPECT_FALSE(element);
+    EXPECT_EQ(asked, TrustRequest::unavailable) << "nobody to switch the service on";
     EXPECT_EQ(printed, "");
 }
 

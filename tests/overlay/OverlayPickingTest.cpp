@@ -170,6 +170,12 @@ TEST_F(OverlayPickingTest, AControlOutsideEveryWindowIsSelectedWithoutCompletion
     EXPECT_TRUE(out.lines().empty());
 }
 
+const std::string switchedOnHint = "控件级高亮要「辅助功能」开关：已为你打开 桌面的辅助技术，"
+                                   "之后启动的程序可按控件高亮（已在运行的程序先按窗口高亮）";
+const std::string howToHint =
+    "控件级高亮要「辅助功能」开关：请在 桌面设置 → 辅助技术 里打开，或运行 gsettings "
+    "set org.gnome.desktop.interface toolkit-accessibility true（没打开之前先按窗口高亮）";
+
 TEST_F(OverlayPickingTest, OptionWithoutPermissionAsksOnceOpensSettingsLaterAndKeepsTheWindowHighlight)
 {
     windows.list->push_back(ScriptedWindowServer::window(61, {0, 0, 500, 400}));
@@ -178,8 +184,7 @@ TEST_F(OverlayPickingTest, OptionWithoutPermissionAsksOnceOpensSettingsLaterAndK
     EXPECT_TRUE(c.wantControl);
     EXPECT_EQ(service.trustRequests, 1);
     EXPECT_TRUE(c.axSettingsOpened);
-    EXPECT_EQ(c.hint, "控件级高亮要「辅助功能」权限：已为你打开 系统设置 → 隐私与安全性 → 辅助功能，"
-                      "把 MirrowenShot 勾上（没勾之前先按窗口高亮）");
+    EXPECT_EQ(c.hint, howToHint);
     ASSERT_TRUE(c.hover);
     EXPECT_EQ(c.hover->kind, HighlightKind::window) << "the window highlight stands in";
     EXPECT_TRUE(service.openedSettings.empty()) << "the settings page waits a moment";
@@ -198,6 +203,58 @@ TEST_F(OverlayPickingTest, OptionWithoutPermissionAsksOnceOpensSettingsLaterAndK
     EXPECT_EQ(service.openedSettings.size(), 1u);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
     EXPECT_EQ(service.openedSettings.size(), 1u) << "opened once, however often Alt was pressed";
+}
+
+// The first Alt press without the service turns the desktop's switch on where it can; the hint
+// says what came of it, and only a switch that stayed off brings the settings page.
+TEST_F(OverlayPickingTest, OptionHintSaysWhetherTheSwitchWasTurnedOn)
+{
+    struct Case {
+        const char* name;
+        bool withService;
+        bool switchable;
+        std::string hint;
+        bool settingsFollow;
+    };
+    for (const Case& k : {Case{"switch turned on", true, true, switchedOnHint, false},
+                          Case{"switch stays off", true, false, howToHint, true},
+                          Case{"no accessibility service", false, false, howToHint, true}}) {
+        SCOPED_TRACE(k.name);
+        ScriptedAccessibility accessibility;
+        accessibility.switchable = k.switchable;
+        accessibility.element = AccessibleElement{Point{20, 30}, Size{90, 24}, "确定", "push button"};
+        OverlayController overlay{OverlayArgs{}, oneDisplay()};
+        overlay.windowServer = &windows;
+        overlay.accessibility = k.withService ? &accessibility : nullptr;
+        overlay.cursor = {40, 40};
+
+        overlay.optionsChanged(true);
+        EXPECT_EQ(overlay.hint, k.hint);
+        EXPECT_EQ(accessibility.trustRequests, k.withService ? 1 : 0);
+        EXPECT_EQ(overlay.axSettingsOpened, k.settingsFollow);
+
+        // Alt again, after the switch: a service switched on is asked for controls, no hint.
+        overlay.optionsChanged(false);
+        overlay.optionsChanged(true);
+        EXPECT_EQ(overlay.hint.has_value(), !k.switchable);
+        EXPECT_EQ(accessibility.trustRequests, k.withService ? (k.switchable ? 1 : 2) : 0);
+        if (k.switchable) {
+            ASSERT_TRUE(overlay.hover);
+            EXPECT_EQ(overlay.hover->kind, HighlightKind::control);
+        }
+    }
+}
+
+TEST_F(OverlayPickingTest, ASwitchTurnedOnOpensNoSettingsPage)
+{
+    service.switchable = true;
+    c.optionsChanged(true);
+    EXPECT_EQ(c.hint, switchedOnHint);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(service.openedSettings.empty());
 }
 
 TEST_F(OverlayPickingTest, OptionWithPermissionSwitchesToTheControlAtOnceAndLeavesTheHint)
