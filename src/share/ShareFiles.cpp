@@ -83,7 +83,7 @@ bool ShareFiles::isPlainComponent(std::string_view name)
            name.find('\0') == std::string_view::npos;
 }
 
-bool ShareFiles::copyFileExclusive(const fs::path& from, const fs::path& to)
+bool ShareFiles::copyFileExclusive(const fs::path& from, const fs::path& to, ClaimedPaths& claims)
 {
     // Non-blocking open: a named pipe shared by mistake must not stall the copy before fstat
     // turns it away.
@@ -95,7 +95,7 @@ bool ShareFiles::copyFileExclusive(const fs::path& from, const fs::path& to)
         close(in);
         return false;
     }
-    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int out = claims.createFile(to.string(), 0600);
     if (out < 0) {
         close(in);
         return false;
@@ -104,11 +104,14 @@ bool ShareFiles::copyFileExclusive(const fs::path& from, const fs::path& to)
     ok = close(out) == 0 && ok;
     close(in);
     if (!ok)
-        unlink(to.c_str());
+        claims.remove(to.string());
     return ok;
 }
 
-LinuxFileManager::LinuxFileManager(std::optional<fs::path> dataHome) : dataHome(std::move(dataHome)) {}
+LinuxFileManager::LinuxFileManager(std::optional<fs::path> dataHome, std::shared_ptr<ClaimedPaths> claims)
+    : dataHome(std::move(dataHome)), claims(std::move(claims))
+{
+}
 
 std::optional<fs::path> LinuxFileManager::containerURL(const std::string& groupId)
 {
@@ -159,25 +162,36 @@ bool LinuxFileManager::createDirectory(const fs::path& dir)
 
 bool LinuxFileManager::copyItem(const fs::path& from, const fs::path& to)
 {
-    return privateBelowContainer(to.parent_path(), false) && ShareFiles::copyFileExclusive(from, to);
+    return privateBelowContainer(to.parent_path(), false) && ShareFiles::copyFileExclusive(from, to, *claims);
 }
 
 bool LinuxFileManager::moveItem(const fs::path& from, const fs::path& to)
 {
     if (!privateBelowContainer(to.parent_path(), false))
         return false;
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return claims->handOver(from.string(), [&] {
+        if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+        // File systems without RENAME_NOREPLACE: a hard link also refuses an existing name.
+        if (link(from.c_str(), to.c_str()) != 0)
+            return false;
+        unlink(from.c_str());
         return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // File systems without RENAME_NOREPLACE: a hard link also refuses an existing name.
-    if (link(from.c_str(), to.c_str()) != 0)
-        return false;
-    unlink(from.c_str());
-    return true;
+    });
 }
 
 bool LinuxFileManager::removeItem(const fs::path& item)
 {
-    return unlink(item.c_str()) == 0;
+    return claims->handOver(item.string(), [&] { return unlink(item.c_str()) == 0; });
+}
+
+void LinuxFileManager::sweepStaging(const std::string& groupId)
+{
+    if (!dataHome || !ShareFiles::isPlainComponent(groupId))
+        return;
+    const fs::path staging = *dataHome / groupId / "Inbox" / "Staging";
+    if (privateBelowContainer(staging, false))
+        Claims::sweep(staging.string(), {"share-", "mw-"}, Claims::Kind::file);
 }

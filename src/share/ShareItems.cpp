@@ -57,18 +57,19 @@ constexpr std::array<MimeIdentifier, 21> mimeIdentifiers{{
 constexpr std::array<std::string_view, 4> fileConformances{"public.data", "public.file-url", "public.item",
                                                            "public.content"};
 
+/// The name of every delivery's temporary folder begins so.
+constexpr std::string_view copyFolderPrefix = "mirrowen-share-";
+
 /// Hands a temporary copy of `file` to the handler, then removes the copy.
-void deliver(const fs::path& file, const ItemProvider::FileHandler& handler)
+void deliver(const fs::path& file, const ItemProvider::FileHandler& handler, ClaimedPaths& claims)
 {
     std::optional<fs::path> temp;
-    std::string dir;
+    std::optional<std::string> dir;
     const fs::path name = file.filename();
     if (ShareFiles::isPlainComponent(name.native())) {
-        dir = (ShareItems::temporaryBase() / "mirrowen-share-XXXXXX").string();
-        if (mkdtemp(dir.data()) == nullptr)
-            dir.clear();
-        else if (ShareFiles::copyFileExclusive(file, fs::path(dir) / name))
-            temp = fs::path(dir) / name;
+        dir = claims.makeDirectory((ShareItems::temporaryBase() / copyFolderPrefix).string() + "XXXXXX");
+        if (dir && ShareFiles::copyFileExclusive(file, fs::path(*dir) / name, claims))
+            temp = fs::path(*dir) / name;
     }
     try {
         handler(temp);
@@ -76,18 +77,19 @@ void deliver(const fs::path& file, const ItemProvider::FileHandler& handler)
         // A handler has nobody to report to; the copy is still cleaned up.
     }
     if (temp)
-        unlink(temp->c_str());
-    if (!dir.empty())
-        rmdir(dir.c_str());
+        claims.remove(temp->string());
+    if (dir)
+        claims.remove(*dir);
 }
 
 /// Runs the delivery on a thread of its own, as a platform provider answers on a queue of its own.
 void deliverElsewhere(std::optional<fs::path> file, ItemProvider::FileHandler handler,
-                      const std::shared_ptr<ShareDeliveries>& deliveries)
+                      const std::shared_ptr<ShareDeliveries>& deliveries,
+                      const std::shared_ptr<ClaimedPaths>& claims)
 {
-    auto work = [file = std::move(file), handler, deliveries] {
+    auto work = [file = std::move(file), handler, deliveries, claims] {
         if (file)
-            deliver(*file, handler);
+            deliver(*file, handler, *claims);
         else
             handler(std::nullopt);
         deliveries->end();
@@ -102,8 +104,10 @@ void deliverElsewhere(std::optional<fs::path> file, ItemProvider::FileHandler ha
 
 class FileProvider : public ItemProvider {
 public:
-    FileProvider(fs::path file, std::string identifier, std::shared_ptr<ShareDeliveries> deliveries)
-        : file(std::move(file)), identifier(std::move(identifier)), deliveries(std::move(deliveries))
+    FileProvider(fs::path file, std::string identifier, std::shared_ptr<ShareDeliveries> deliveries,
+                 std::shared_ptr<ClaimedPaths> claims)
+        : file(std::move(file)), identifier(std::move(identifier)), deliveries(std::move(deliveries)),
+          claims(std::move(claims))
     {
     }
 
@@ -118,13 +122,14 @@ public:
     void loadFileRepresentation(const std::string& type, FileHandler handler) override
     {
         deliverElsewhere(hasItemConformingToTypeIdentifier(type) ? std::optional(file) : std::nullopt,
-                         std::move(handler), deliveries);
+                         std::move(handler), deliveries, claims);
     }
 
 private:
     fs::path file;
     std::string identifier;
     std::shared_ptr<ShareDeliveries> deliveries;
+    std::shared_ptr<ClaimedPaths> claims;
 };
 
 /// A link: it names something but holds no data to deliver.
@@ -139,7 +144,7 @@ public:
     }
     void loadFileRepresentation(const std::string&, FileHandler handler) override
     {
-        deliverElsewhere(std::nullopt, std::move(handler), deliveries);
+        deliverElsewhere(std::nullopt, std::move(handler), deliveries, nullptr);
     }
 
 private:
@@ -223,13 +228,15 @@ std::string ShareItems::typeIdentifierForMimeType(const std::string& mimeType)
 }
 
 std::vector<ExtensionItem> ShareItems::itemsForArguments(const std::vector<std::string>& arguments,
-                                                         std::shared_ptr<ShareDeliveries> deliveries)
+                                                         std::shared_ptr<ShareDeliveries> deliveries,
+                                                         std::shared_ptr<ClaimedPaths> claims)
 {
     std::vector<ExtensionItem> items;
     for (const auto& argument : arguments) {
         std::shared_ptr<ItemProvider> provider;
         if (const auto file = localFile(argument))
-            provider = std::make_shared<FileProvider>(*file, typeIdentifierForFile(*file), deliveries);
+            provider =
+                std::make_shared<FileProvider>(*file, typeIdentifierForFile(*file), deliveries, claims);
         else
             provider = std::make_shared<LinkProvider>(deliveries);
         items.push_back({{provider}});
@@ -246,4 +253,9 @@ fs::path ShareItems::temporaryBase()
     std::error_code error;
     const fs::path temp = fs::temp_directory_path(error);
     return error ? fs::path("/tmp") : temp;
+}
+
+void ShareItems::sweepAbandonedCopies()
+{
+    Claims::sweep(temporaryBase().string(), {copyFolderPrefix}, Claims::Kind::directory);
 }

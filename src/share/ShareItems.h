@@ -4,6 +4,7 @@
 #pragma once
 
 #include "share/ShareHost.h"
+#include "system/Claims.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -50,12 +51,18 @@ std::string typeIdentifierForMimeType(const std::string& mimeType);
 /// One item per argument. An absolute path, the name of an existing file, a relative path or a
 /// file:// URI on this host gives a file provider: it offers the identifier of the file's MIME
 /// type and conforms to public.data and public.file-url. Any other URL gives a provider that
-/// offers only public.url and has no data.
-std::vector<ExtensionItem> itemsForArguments(const std::vector<std::string>& arguments,
-                                             std::shared_ptr<ShareDeliveries> deliveries);
+/// offers only public.url and has no data. Each delivery's temporary folder and copy are claimed
+/// in claims while they exist.
+std::vector<ExtensionItem>
+itemsForArguments(const std::vector<std::string>& arguments, std::shared_ptr<ShareDeliveries> deliveries,
+                  std::shared_ptr<ClaimedPaths> claims = std::make_shared<ClaimedPaths>());
 
 /// Where delivery copies are made: $XDG_RUNTIME_DIR when it is a directory, else the system's
 /// temporary directory.
 std::filesystem::path temporaryBase();
+
+/// Removes from temporaryBase() the temporary folders ("mirrowen-share-…") of runs that ended
+/// without removing them; never one a running share holds.
+void sweepAbandonedCopies();
 
 } // namespace ShareItems

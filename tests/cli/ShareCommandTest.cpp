@@ -10,6 +10,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -76,6 +77,7 @@ protected:
                                          "exec sleep 30\n");
         fs::permissions(host / "Mirrowen", fs::perms(0755));
         fs::create_directories(root / "files");
+        fs::create_directories(root / "runtime");
     }
 
     void TearDown() override
@@ -85,16 +87,22 @@ protected:
                 kill(launch.pid, SIGTERM);
     }
 
-    ProcessResult share(const std::vector<std::string>& arguments, const fs::path& program = {})
+    ProcessOptions shareOptions() const
     {
         ProcessOptions options;
-        options.env = {{"XDG_DATA_HOME", (root / "data").string()}};
+        options.env = {{"XDG_DATA_HOME", (root / "data").string()},
+                       {"XDG_RUNTIME_DIR", (root / "runtime").string()}};
         options.timeoutMs = 20000;
-        return runProcess(program.empty() ? (extension / "MirrowenShare").string() : program.string(),
-                          arguments, options);
+        return options;
     }
 
-    /// Shares quietly: exit 0, no output, no hang.
+    ProcessResult share(const std::vector<std::string>& arguments, const fs::path& program = {})
+    {
+        return runProcess(program.empty() ? (extension / "MirrowenShare").string() : program.string(),
+                          arguments, shareOptions());
+    }
+
+    /// Shares quietly: exit 0, no output, no hang, no temporary copy left behind.
     void shareQuietly(const std::vector<std::string>& arguments, const fs::path& program = {})
     {
         const ProcessResult r = share(arguments, program);
@@ -102,6 +110,7 @@ protected:
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
+        EXPECT_EQ(names(root / "runtime"), std::vector<std::string>{});
     }
 
     std::vector<Launch> launchesNow() const
@@ -136,6 +145,106 @@ protected:
 
     QTemporaryDir scratch;
     fs::path root, host, extension;
+};
+
+/// Shares large enough that a copy takes a moment, to be caught half-way.
+class ShareInterruptionTest : public ShareCommandTest {
+protected:
+    /// 300 MB that take no room in the source (a hole); the copies are real.
+    static constexpr off_t bigSize = off_t(300) << 20;
+
+    enum class Phase { temporaryCopy, staging };
+
+    /// A run frozen (SIGSTOP) while one of its copies was under way.
+    struct Frozen {
+        std::unique_ptr<BackgroundProcess> process;
+        fs::path temporaryFolder; // its folder in the runtime directory
+        fs::path partial;         // the copy caught half-way
+    };
+
+    std::string bigFile(const std::string& name)
+    {
+        const std::string path = file(name, "");
+        EXPECT_EQ(truncate(path.c_str(), bigSize), 0);
+        return path;
+    }
+
+    /// Everything in the runtime, staging and ready folders.
+    std::set<fs::path> everything() const
+    {
+        std::set<fs::path> found;
+        for (const fs::path& dir : {root / "runtime", inbox("Staging"), inbox("Ready")})
+            for (const auto& name : names(dir))
+                found.insert(dir / name);
+        return found;
+    }
+
+    /// The file being written in phase: a copy in a folder of the runtime directory, or a staged
+    /// file; only one that was not there before.
+    std::optional<fs::path> copyInPhase(Phase phase, const std::set<fs::path>& before) const
+    {
+        for (const fs::path& entry : everything()) {
+            if (before.count(entry))
+                continue;
+            if (phase == Phase::staging && entry.parent_path() == inbox("Staging"))
+                return entry;
+            if (phase == Phase::temporaryCopy && entry.parent_path() == root / "runtime")
+                for (const auto& name : names(entry))
+                    return entry / name;
+        }
+        return std::nullopt;
+    }
+
+    static off_t sizeOf(const fs::path& path)
+    {
+        struct stat st {};
+        return lstat(path.c_str(), &st) == 0 ? st.st_size : -1;
+    }
+
+    static bool stopped(pid_t pid)
+    {
+        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+    }
+
+    /// Shares `path` and freezes the run while its copy of that phase is under way. A copy that
+    /// finished before it was caught does not count: that run is killed, what it made removed,
+    /// and another one started.
+    Frozen freezeMidCopy(const std::string& path, Phase phase)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const std::set<fs::path> before = everything();
+            Frozen frozen{std::make_unique<BackgroundProcess>((extension / "MirrowenShare").string(),
+                                                              std::vector<std::string>{path}, shareOptions()),
+                          {},
+                          {}};
+            const pid_t pid = frozen.process->pid();
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            std::optional<fs::path> partial;
+            while (!partial && frozen.process->running() && std::chrono::steady_clock::now() < deadline)
+                if (const auto copy = copyInPhase(phase, before); copy && sizeOf(*copy) < bigSize) {
+                    kill(pid, SIGSTOP);
+                    partial = copy;
+                }
+            while (partial && !stopped(pid) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            if (partial && stopped(pid) && sizeOf(*partial) < bigSize) {
+                for (const fs::path& entry : everything())
+                    if (!before.count(entry) && entry.parent_path() == root / "runtime")
+                        frozen.temporaryFolder = entry;
+                frozen.partial = *partial;
+                return frozen;
+            }
+            kill(pid, SIGKILL);
+            frozen.process->wait(5000);
+            for (const fs::path& entry : everything())
+                if (!before.count(entry))
+                    fs::remove_all(entry);
+        }
+        ADD_FAILURE() << "no copy was ever caught under way";
+        return {};
+    }
 };
 
 } // namespace
@@ -246,4 +355,68 @@ TEST_F(ShareCommandTest, TheBuiltProgramOutsideAnyAppDeliversWithItsDefaultGroup
     // The one start on record comes from the run inside the bundle.
     shareQuietly({file("Other.pdf", pdfBytes)});
     EXPECT_EQ(launches(1).size(), 1u);
+}
+
+TEST_F(ShareInterruptionTest, AStopSignalMidCopyRemovesTheRunsCopiesAndEndsTheRunAsTheSignalWould)
+{
+    const std::string big = bigFile("big.dat");
+    struct Case {
+        int signal;
+        Phase phase;
+        const char* what;
+    };
+    const Case cases[] = {
+        {SIGTERM, Phase::temporaryCopy, "SIGTERM while the temporary copy is made"},
+        {SIGTERM, Phase::staging, "SIGTERM while staging"},
+        {SIGINT, Phase::staging, "SIGINT while staging"},
+        {SIGHUP, Phase::temporaryCopy, "SIGHUP while the temporary copy is made"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Frozen run = freezeMidCopy(big, c.phase);
+        ASSERT_TRUE(run.process);
+        EXPECT_TRUE(fs::exists(run.temporaryFolder));
+        kill(run.process->pid(), c.signal);
+        kill(run.process->pid(), SIGCONT);
+        const ProcessResult r = run.process->wait(20000);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.signal, c.signal) << "exit code " << r.exitCode;
+        EXPECT_EQ(everything(), std::set<fs::path>{});
+    }
+    EXPECT_TRUE(launchesNow().empty());
+}
+
+TEST_F(ShareInterruptionTest, WhatAKilledRunLeftGoesAtTheNextStartWhileARunningShareKeepsItsCopies)
+{
+    const std::string big = bigFile("big.dat");
+    Frozen killed = freezeMidCopy(big, Phase::staging);
+    ASSERT_TRUE(killed.process);
+    kill(killed.process->pid(), SIGKILL);
+    EXPECT_EQ(killed.process->wait(5000).signal, SIGKILL);
+    const std::set<fs::path> leftovers{killed.temporaryFolder, killed.partial};
+    ASSERT_EQ(everything(), leftovers);
+
+    Frozen running = freezeMidCopy(big, Phase::staging);
+    ASSERT_TRUE(running.process);
+    const off_t runningSize = sizeOf(running.partial);
+
+    // The next share: it cleans up after the killed run, and delivers.
+    const ProcessResult next = share({file("Report.pdf", pdfBytes)});
+    EXPECT_EQ(next.exitCode, 0);
+    const auto ready = names(inbox("Ready"));
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_TRUE(std::regex_match(ready.front(), std::regex("share-" + uuidPattern + "~Report\\.pdf")));
+    EXPECT_EQ(everything(),
+              (std::set<fs::path>{running.temporaryFolder, running.partial, inbox("Ready") / ready.front()}));
+    EXPECT_EQ(sizeOf(running.partial), runningSize);
+
+    // The running share goes on from where it was and delivers whole.
+    kill(running.process->pid(), SIGCONT);
+    const ProcessResult r = running.process->wait(20000);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(names(inbox("Staging")), std::vector<std::string>{});
+    EXPECT_EQ(names(root / "runtime"), std::vector<std::string>{});
+    const fs::path delivered = inbox("Ready") / running.partial.filename();
+    EXPECT_EQ(sizeOf(delivered), bigSize);
+    EXPECT_EQ(launches(2).size(), 2u);
 }
