@@ -8,19 +8,24 @@
 #include "system/Spawn.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QScreen>
+#include <QStandardPaths>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <locale.h>
 #include <random>
+#include <string_view>
 #include <unistd.h>
 
 namespace Actions {
@@ -60,25 +65,115 @@ std::optional<std::string> writeAtomically(const std::string& path, const QByteA
     return Files::replaceAtomically(path, data, 0666, true);
 }
 
+namespace {
+
+/// The settings file's one key.
+constexpr std::string_view lastFolderKey = "lastSaveFolder=";
+/// More than any settings file of ours; a larger one is not read.
+constexpr std::uintmax_t settingsLimit = 64 * 1024;
+
+bool isFolder(const std::string& path)
+{
+    std::error_code ignored;
+    return !path.empty() && path.front() == '/' && std::filesystem::is_directory(path, ignored);
+}
+
+bool endsWithPng(const std::string& name)
+{
+    constexpr std::string_view png = ".png";
+    if (name.size() <= png.size()) // ".png" alone is a hidden file's name, not a suffix
+        return false;
+    return std::equal(png.begin(), png.end(), name.end() - std::ptrdiff_t(png.size()),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+std::optional<std::string> rememberedFolder()
+{
+    const std::string path = settingsPath();
+    std::error_code failed;
+    const std::uintmax_t size = std::filesystem::file_size(path, failed);
+    if (failed || size > settingsLimit)
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, lastFolderKey.size(), lastFolderKey) == 0)
+            return line.substr(lastFolderKey.size());
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string withPngSuffix(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return endsWithPng(name) ? path : path + ".png";
+}
+
+std::string settingsPath()
+{
+    const std::string config =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString();
+    return (std::filesystem::path(config) / "MirrowenShot" / "MirrowenShot.conf").string();
+}
+
+std::string saveFolder()
+{
+    if (const std::optional<std::string> last = rememberedFolder(); last && isFolder(*last))
+        return *last;
+    const std::string pictures =
+        QStandardPaths::writableLocation(QStandardPaths::PicturesLocation).toStdString();
+    if (isFolder(pictures))
+        return pictures;
+    return QDir::homePath().toStdString();
+}
+
+void rememberSaveFolder(const std::string& folder)
+{
+    if (folder.empty() || folder.front() != '/' || folder.find_first_of("\n\r") != std::string::npos ||
+        folder.find('\0') != std::string::npos)
+        return;
+    const std::filesystem::path file(settingsPath());
+    std::error_code ignored;
+    std::filesystem::create_directories(file.parent_path(), ignored);
+    const std::string content = std::string(lastFolderKey) + folder + "\n";
+    writeAtomically(file.string(), QByteArray::fromStdString(content));
+}
+
 bool savePNG(const QByteArray& png, const std::string& suggestedName, QWidget* parent)
 {
     const std::string offered = suggestedName.empty() ? defaultShotName() : suggestedName;
-    QFileDialog dialog(parent, QString(), QString(), QStringLiteral("PNG (*.png)"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(QStringLiteral("png"));
-    dialog.setOption(QFileDialog::ReadOnly, false); // folders may be created
-    dialog.selectFile(QString::fromStdString(offered));
-    dialog.setWindowModality(Qt::ApplicationModal);
-    dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return false;
-    const std::string path = dialog.selectedFiles().constFirst().toStdString();
-    if (const std::optional<std::string> error = writeAtomically(path, png)) {
-        errorLine("savePNG failed: " + *error);
-        return false;
+    const std::string folder = saveFolder();
+    std::string selected = (std::filesystem::path(folder) / offered).string();
+    for (;;) {
+        // No DontUseNativeDialog: where the platform theme or the portal has a dialog of the
+        // desktop's, Qt shows that one.
+        QFileDialog dialog(parent, QString(), QString::fromStdString(folder), QStringLiteral("PNG (*.png)"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setDefaultSuffix(QStringLiteral("png"));
+        dialog.setOption(QFileDialog::ReadOnly, false); // folders may be created
+        dialog.selectFile(QString::fromStdString(selected));
+        dialog.setWindowModality(Qt::ApplicationModal);
+        dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return false;
+        const std::string chosen = dialog.selectedFiles().constFirst().toStdString();
+        const std::string path = withPngSuffix(chosen);
+        std::error_code ignored;
+        if (path != chosen && std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) {
+            // The dialog confirmed another name: the completed one, taken, goes back to it, and
+            // its own confirmation decides.
+            selected = path;
+            continue;
+        }
+        if (const std::optional<std::string> error = writeAtomically(path, png)) {
+            errorLine("savePNG failed: " + *error);
+            return false;
+        }
+        rememberSaveFolder(std::filesystem::path(path).parent_path().string());
+        return true;
     }
-    return true;
 }
 
 std::string description(const PinError& error)

@@ -33,11 +33,28 @@ std::string defaultFileName(std::time_t now, NameLocale locale);
 /// The pinned window's name for now: the C locale.
 std::string defaultShotName();
 
-/// Runs the modal save dialog offering suggestedName (defaultShotName() when empty), PNG only,
-/// and writes png unchanged to the chosen file atomically. True only when a file was written;
-/// a failed write says "savePNG failed: " and why on standard error. The dialog stays above
-/// parent when one is given. Main thread only.
+/// Runs the modal save dialog offering suggestedName (defaultShotName() when empty) in
+/// saveFolder(), PNG only, and writes png unchanged to the chosen file atomically, its name
+/// completed by withPngSuffix. True only when a file was written, whose folder is then
+/// remembered for the next dialog; a failed write says "savePNG failed: " and why on standard
+/// error. The desktop's own dialog where Qt has one (a platform theme or the portal), else Qt's.
+/// The dialog stays above parent when one is given. Main thread only.
 bool savePNG(const QByteArray& png, const std::string& suggestedName, QWidget* parent = nullptr);
+
+/// path with ".png" added unless its file name already ends in ".png" (in any case): the bytes
+/// saved are PNG whatever was typed, so "shot" and "shot.jpg" become "shot.png" and "shot.jpg.png".
+std::string withPngSuffix(const std::string& path);
+
+/// The file that keeps the save dialog's last folder: MirrowenShot/MirrowenShot.conf in the
+/// user's configuration folder ($XDG_CONFIG_HOME, else ~/.config).
+std::string settingsPath();
+/// Where the save dialog opens: the folder last saved to while it is still one, else the
+/// pictures folder while it is one, else the home folder.
+std::string saveFolder();
+/// Remembers folder (absolute) as the last one saved to. A folder that cannot be remembered
+/// exactly (a line end in its name) or settings that cannot be written are passed over quietly:
+/// the next dialog then opens where it would have anyway.
+void rememberSaveFolder(const std::string& folder);
 
 /// Writes data to path through a temporary file beside it that then replaces path, so that a
 /// failed write leaves an existing file intact. The failure's description, if any.

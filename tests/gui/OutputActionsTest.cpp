@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
@@ -152,6 +153,44 @@ TEST_F(OutputActionsTest, CancelledSaveDialogBringsTheOverlayBackWithItsSelectio
     expectPatternRegion(QImage(QString::fromStdString(outPath())), 300, 200, 400, 250);
 }
 
+// The dialog opens in the pictures folder the first time and then where the last save went,
+// the next capture included; a typed name that does not end in .png gets it.
+TEST_F(OutputActionsTest, SaveDialogStartsInPicturesThenTheLastFolderAndNamesEndInPng)
+{
+    const std::string pictures = outDir.filePath("Bilder").toStdString();
+    const std::string elsewhere = outDir.filePath("elsewhere").toStdString();
+    std::filesystem::create_directories(pictures);
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directories(configDir());
+    // The desktop's own record of where pictures go.
+    std::ofstream(configDir() + "/user-dirs.dirs") << "XDG_PICTURES_DIR=\"" << pictures << "\"\n";
+
+    struct Save {
+        const char* typed;
+        std::string written;
+    };
+    const Save saves[] = {
+        {"first.v2", pictures + "/first.v2.png"}, // a suffix of its own, still not .png
+        {nullptr, elsewhere + "/second.png"},     // typed as a whole path, below
+        {"third", elsewhere + "/third.png"},      // where the last save went
+    };
+    for (const Save& save : saves) {
+        SCOPED_TRACE(save.written);
+        auto capture = startCapture();
+        drag(300, 200, 700, 450);
+        session->xdotool({"key", "ctrl+s"});
+        ASSERT_NE(waitForSaveDialog(*session), "") << "no save dialog";
+        session->xdotool({"key", "ctrl+a"});
+        session->xdotool({"type", "--delay", "20", save.typed ? save.typed : elsewhere + "/second"});
+        session->xdotool({"key", "Return"});
+        const ProcessResult r = finish(*capture);
+        EXPECT_EQ(r.exitCode, 40) << r.err;
+        EXPECT_EQ(r.err, "");
+        expectPatternRegion(QImage(QString::fromStdString(save.written), "PNG"), 300, 200, 400, 250);
+    }
+    EXPECT_FALSE(std::filesystem::exists(pictures + "/first.v2")) << "only the name with .png";
+}
+
 int pidOf(XSession& session, const std::string& window)
 {
     return std::atoi(session.tool("xdotool", {"getwindowpid", window}).out.c_str());
@@ -240,7 +279,7 @@ TEST_F(OutputActionsTest, PinnedWindowSavesThroughTheDialogAndStaysOpen)
     const std::string file = outDir.filePath("pinned.png").toStdString();
     pattern(120, 80).save(QString::fromStdString(file));
     BackgroundProcess pin(MIRROWEN_SHOT_BIN, {"--pin", file, "--at", "500,400", "--scale", "1"},
-                          session->options());
+                          captureOptions());
     std::vector<std::string> windows;
     ASSERT_TRUE(XSession::waitFor(
         [&] { return (windows = session->visibleWindows("MirrowenShot")).size() == 1; }, 10000));

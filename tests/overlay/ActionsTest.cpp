@@ -12,7 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -128,6 +132,122 @@ TEST(ActionsTest, AtomicWriteReplacesTheFileOrLeavesItAlone)
     EXPECT_NE(Actions::writeAtomically(dir.filePath("gone/shot.png").toStdString(), "x"), std::nullopt);
     EXPECT_EQ(readFile(path), "new bytes");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST(ActionsTest, SavedNamesEndInPng)
+{
+    struct Case {
+        std::string typed, saved;
+    };
+    const Case cases[] = {
+        {"/home/u/Bilder/shot", "/home/u/Bilder/shot.png"},
+        {"/home/u/Bilder/shot.png", "/home/u/Bilder/shot.png"},
+        {"/home/u/Bilder/SHOT.PNG", "/home/u/Bilder/SHOT.PNG"},
+        {"/home/u/Bilder/shot.Png", "/home/u/Bilder/shot.Png"},
+        {"/home/u/Bilder/shot.jpg", "/home/u/Bilder/shot.jpg.png"}, // the bytes are PNG
+        {"/home/u/Bilder/shot.v2", "/home/u/Bilder/shot.v2.png"},
+        {"/home/u/Bilder/shot.png.txt", "/home/u/Bilder/shot.png.txt.png"},
+        {"/home/u/Bilder/shotpng", "/home/u/Bilder/shotpng.png"},
+        {"/home/u/Bilder/.png", "/home/u/Bilder/.png.png"}, // a hidden file's whole name
+        {"/home/u/x.png/shot", "/home/u/x.png/shot.png"},   // the folder's name does not count
+        {"/home/u/Bilder/截图 1", "/home/u/Bilder/截图 1.png"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Actions::withPngSuffix(c.typed), c.saved) << c.typed;
+}
+
+/// A home and a configuration folder of the test's own, the pictures folder named in the
+/// configuration's user-dirs.dirs as a desktop does; the process's own are put back afterwards.
+class SaveFolderTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME"})
+            if (const char* value = std::getenv(name))
+                saved.emplace_back(name, value);
+            else
+                saved.emplace_back(name, std::nullopt);
+        home = root.filePath("home").toStdString();
+        config = root.filePath("config").toStdString();
+        pictures = home + "/Bilder";
+        std::filesystem::create_directories(config);
+        std::filesystem::create_directories(pictures);
+        std::ofstream(config + "/user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        for (const auto& [name, value] : saved)
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+    }
+
+    QTemporaryDir root;
+    std::string home, config, pictures;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+TEST_F(SaveFolderTest, SettingsLiveInTheConfigurationFolder)
+{
+    EXPECT_EQ(Actions::settingsPath(), config + "/MirrowenShot/MirrowenShot.conf");
+}
+
+TEST_F(SaveFolderTest, OpensInTheLastFolderWhileItExistsElseThePicturesElseHome)
+{
+    const std::string other = root.filePath("other").toStdString();
+    std::filesystem::create_directories(other);
+    struct Case {
+        const char* name;
+        std::optional<std::string> settings; ///< the settings file's content, none for no file
+        bool picturesExist;
+        std::string opens;
+    };
+    const Case cases[] = {
+        {"first time", std::nullopt, true, pictures},
+        {"first time without a pictures folder", std::nullopt, false, home},
+        {"the last folder", "lastSaveFolder=" + other + "\n", true, other},
+        {"the last folder among other lines", "colour=red\nlastSaveFolder=" + other + "\nx=1\n", false,
+         other},
+        {"the last folder is gone", "lastSaveFolder=" + other + "/gone\n", true, pictures},
+        {"the last folder is a file", "lastSaveFolder=" + config + "/user-dirs.dirs\n", true, pictures},
+        {"a relative folder is no folder", "lastSaveFolder=Bilder\n", true, pictures},
+        {"an unreadable settings file", "\x01\xff garbage", true, pictures},
+        {"a settings file too large to be ours", "lastSaveFolder=" + other + "\n" + std::string(70000, '#'),
+         true, pictures},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(Actions::settingsPath());
+        if (c.settings) {
+            std::filesystem::create_directories(std::filesystem::path(Actions::settingsPath()).parent_path());
+            std::ofstream(Actions::settingsPath(), std::ios::binary) << *c.settings;
+        }
+        if (c.picturesExist)
+            std::filesystem::create_directories(pictures);
+        else
+            std::filesystem::remove(pictures);
+        EXPECT_EQ(Actions::saveFolder(), c.opens);
+    }
+}
+
+TEST_F(SaveFolderTest, TheFolderSavedToIsRememberedForTheNextDialog)
+{
+    const std::string other = root.filePath("其他 folder").toStdString();
+    std::filesystem::create_directories(other);
+    Actions::rememberSaveFolder(other); // the configuration's own folder is made on the way
+    EXPECT_EQ(Actions::saveFolder(), other);
+    EXPECT_EQ(readFile(Actions::settingsPath()), "lastSaveFolder=" + other + "\n");
+
+    // What cannot be read back as it was is not remembered: the last good folder stays.
+    for (const std::string& odd :
+         {root.filePath("two\nlines").toStdString(), std::string("relative"), std::string()}) {
+        Actions::rememberSaveFolder(odd);
+        EXPECT_EQ(Actions::saveFolder(), other) << odd;
+    }
 }
 
 TEST(ActionsTest, TemporaryDirectoryIsTheRuntimeDirectoryWhenItExists)

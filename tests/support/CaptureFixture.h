@@ -68,6 +68,19 @@ protected:
 
     std::string outPath() const { return outDir.filePath("out.png").toStdString(); }
 
+    /// The folder that stands for the user's configuration ($XDG_CONFIG_HOME) in this case's
+    /// captures, so that what one remembers (the save dialog's folder) reaches no other case
+    /// and not the real user's settings.
+    std::string configDir() const { return outDir.filePath("config").toStdString(); }
+
+    /// The session's environment with the case's own configuration folder.
+    ProcessOptions captureOptions() const
+    {
+        ProcessOptions options = session->options();
+        options.env.emplace_back("XDG_CONFIG_HOME", configDir());
+        return options;
+    }
+
     std::vector<std::string> captureArguments(const std::string& mode = "region") const
     {
         return {"--out",    outPath(),
@@ -91,8 +104,8 @@ protected:
     /// Starts a capture of the one display and waits until it is on screen.
     std::unique_ptr<BackgroundProcess> startCapture(const std::string& mode = "region")
     {
-        auto capture = std::make_unique<BackgroundProcess>(MIRROWEN_SHOT_BIN, captureArguments(mode),
-                                                           session->options());
+        auto capture =
+            std::make_unique<BackgroundProcess>(MIRROWEN_SHOT_BIN, captureArguments(mode), captureOptions());
         waitForOverlay();
         return capture;
     }
