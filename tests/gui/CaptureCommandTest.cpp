@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -91,12 +92,12 @@ testing::AssertionResult showsPattern(const QImage& image, const PatternWindow& 
     return testing::AssertionSuccess();
 }
 
-/// The command line of the one child of parent, split at its NULs; empty when there is none.
-std::vector<std::string> childCommandLine(int parent)
+/// The pid of the one child of parent; 0 when there is none.
+int childOf(int parent)
 {
     for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
         bool isPid = false;
-        entry.toInt(&isPid);
+        const int pid = entry.toInt(&isPid);
         if (!isPid)
             continue;
         std::ifstream stat("/proc/" + entry.toStdString() + "/stat");
@@ -109,15 +110,23 @@ std::vector<std::string> childCommandLine(int parent)
         std::string state;
         int ppid = 0;
         fields >> state >> ppid;
-        if (ppid != parent)
-            continue;
-        std::ifstream cmdline("/proc/" + entry.toStdString() + "/cmdline");
-        std::vector<std::string> arguments;
-        for (std::string argument; std::getline(cmdline, argument, '\0');)
-            arguments.push_back(argument);
-        return arguments;
+        if (ppid == parent)
+            return pid;
     }
-    return {};
+    return 0;
+}
+
+/// The command line of the one child of parent, split at its NULs; empty when there is none.
+std::vector<std::string> childCommandLine(int parent)
+{
+    const int child = childOf(parent);
+    if (child == 0)
+        return {};
+    std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
+    std::vector<std::string> arguments;
+    for (std::string argument; std::getline(cmdline, argument, '\0');)
+        arguments.push_back(argument);
+    return arguments;
 }
 
 /// Everything in dir, hidden entries included.
@@ -340,6 +349,46 @@ TEST_F(CaptureCommandTest, WithoutOutTheCaptureGoesToANewDatedFileInPictures)
             EXPECT_EQ(other.size(), 0) << other.fileName().toStdString();
         }
     }
+}
+
+TEST_F(CaptureCommandTest, TheNextCaptureRemovesTheFolderOfAKilledOneAndKeepsALiveOnesFolder)
+{
+    auto killed = startCapture({"--out", outPath()});
+    const QStringList leftover = entries(runtime.path());
+    ASSERT_EQ(leftover.size(), 1);
+    const int overlay = childOf(killed->pid());
+    ASSERT_NE(overlay, 0);
+    // While it waits for its overlay, the capture holds its folder: nobody else can lock it.
+    const int probe = ::open(QFile::encodeName(runtime.filePath(leftover.front())).constData(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+    ::close(probe);
+    ::kill(killed->pid(), SIGKILL); // no clean-up of its own
+    EXPECT_EQ(killed->wait(5000).signal, SIGKILL);
+    // Its overlay outlives it, adopted elsewhere, its images read long ago; the user would close it.
+    EXPECT_FALSE(processGone(overlay));
+    ::kill(overlay, SIGKILL);
+    EXPECT_TRUE(XSession::waitFor([] { return session->visibleWindows("MirrowenShot").empty(); }, 5000));
+    ASSERT_EQ(entries(runtime.path()), leftover);
+
+    // A capture still running holds its folder the same way.
+    const QString live = runtime.filePath("mirrowen-capture-running");
+    ASSERT_TRUE(QDir().mkdir(live));
+    const int held = ::open(QFile::encodeName(live).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    auto next = startCapture({"--out", outPath()});
+    const QStringList during = entries(runtime.path());
+    EXPECT_FALSE(during.contains(leftover.front())) << during.join(" ").toStdString();
+    EXPECT_TRUE(during.contains("mirrowen-capture-running"));
+    EXPECT_EQ(during.size(), 2) << "the next capture's own folder";
+    session->xdotool({"key", "Escape"});
+    EXPECT_EQ(finish(*next).exitCode, 10);
+    EXPECT_EQ(entries(runtime.path()), QStringList{"mirrowen-capture-running"});
+    ::close(held);
+    QDir(live).removeRecursively();
 }
 
 /// The runs that end before any X server is needed.

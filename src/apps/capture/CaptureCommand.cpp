@@ -201,6 +201,8 @@ int main(const std::vector<std::string>& arguments)
     if (monitors.empty())
         return fail("找不到显示器");
 
+    // Folders of captures that were killed (no clean-up runs then) would stay for good.
+    FrozenDirectory::sweep(Actions::temporaryDirectory());
     auto created = FrozenDirectory::create(Actions::temporaryDirectory());
     if (const auto* message = std::get_if<std::string>(&created))
         return fail(*message);
