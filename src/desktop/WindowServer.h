@@ -31,7 +31,8 @@ public:
     /// On-screen windows, front to back (the first is topmost); none when the server cannot be
     /// reached.
     virtual std::optional<std::vector<WindowListEntry>> windowList() = 0;
-    /// That one window alone, cut to its frame, at full pixel density, covered parts included
-    /// where the server can; none when it cannot be captured.
+    /// That one window alone, exactly its listed bounds in device pixels (never another size),
+    /// covered parts included where the server can; transparent where the server holds no pixels
+    /// of it, so that what lay below shows there. None when it cannot be captured.
     virtual std::optional<QImage> windowImage(std::uint32_t id) = 0;
 };

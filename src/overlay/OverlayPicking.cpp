@@ -67,7 +67,8 @@ void OverlayController::refreshPickCompletion()
         const Rect base =
             WindowCapture::windowRect(*windowServer, *pickWindowID).value_or(effectiveSelection());
         const Point point = pickPoint.value_or(Point{base.midX(), base.midY()});
-        target = WindowCapture::completionTarget(*windowServer, point, base, debug);
+        const double density = model ? model->scale({base.midX(), base.midY()}) : 2;
+        target = WindowCapture::completionTarget(*windowServer, point, base, density, debug);
     }
     if (!target) {
         if (debug)

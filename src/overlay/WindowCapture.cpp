@@ -88,6 +88,19 @@ std::optional<Rect> windowRect(WindowServer& server, std::uint32_t id)
     return std::nullopt;
 }
 
+void keepOpaquePixels(QImage& image)
+{
+    if (!image.hasAlphaChannel())
+        return;
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(row[x]) != 255)
+                row[x] = 0;
+    }
+}
+
 bool looksBlank(const QImage& image)
 {
     if (image.isNull() || image.width() < 1)
@@ -117,7 +130,17 @@ bool looksBlank(const QImage& image)
     return static_cast<double>(dark) / (static_cast<double>(w) * h) >= 0.98;
 }
 
-CompletionWalk completionWalk(WindowServer& server, Point at, Rect base, bool debug, std::ostream& log)
+QSize pixelSize(const Rect& bounds, double density)
+{
+    const auto pixels = [&](double points) {
+        const double scaled = points * density;
+        return std::isfinite(scaled) && scaled >= 0 && scaled < 1e6 ? int(std::lround(scaled)) : -1;
+    };
+    return {pixels(bounds.width), pixels(bounds.height)};
+}
+
+CompletionWalk completionWalk(WindowServer& server, Point at, Rect base, double density, bool debug,
+                              std::ostream& log)
 {
     CompletionWalk walk;
     int probes = 0;
@@ -129,11 +152,25 @@ CompletionWalk completionWalk(WindowServer& server, Point at, Rect base, bool de
         if (probes < probeBudget && sameFrame(r, base)) {
             ++probes; // a failed capture still spends the budget
             std::optional<QImage> image = server.windowImage(window.id);
+            const QSize expected = pixelSize(r, density);
             if (!image) {
                 candidate.probe = Candidate::Probe::missing;
                 if (debug)
                     writeLine(log, "picklog walk id=" + std::to_string(window.id) + " probe=missing");
+            } else if (image->size() != expected) {
+                // Squeezed or stretched into the bounds it would lie beside what was on screen,
+                // never on it: an image of another size is no image of the window.
+                candidate.probe = Candidate::Probe::missing;
+                if (debug) {
+                    char line[200];
+                    std::snprintf(line, sizeof line,
+                                  "picklog walk id=%u probe=missing px=%dx%d expected=%dx%d",
+                                  static_cast<unsigned>(window.id), image->width(), image->height(),
+                                  expected.width(), expected.height());
+                    writeLine(log, line);
+                }
             } else {
+                keepOpaquePixels(*image);
                 const bool blank = looksBlank(*image);
                 if (debug) {
                     char line[200];
@@ -159,9 +196,10 @@ CompletionWalk completionWalk(WindowServer& server, Point at, Rect base, bool de
     return walk;
 }
 
-std::optional<CompletionTarget> completionTarget(WindowServer& server, Point at, Rect base, bool debug)
+std::optional<CompletionTarget> completionTarget(WindowServer& server, Point at, Rect base, double density,
+                                                 bool debug)
 {
-    return completionWalk(server, at, base, debug, std::cout).target;
+    return completionWalk(server, at, base, density, debug, std::cout).target;
 }
 
 } // namespace WindowCapture

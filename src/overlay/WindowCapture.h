@@ -74,13 +74,24 @@ std::vector<UsableWindow> usableWindows(WindowServer& server);
 std::optional<std::uint32_t> windowID(WindowServer& server, Point at);
 /// The rectangle of the usable window with that id.
 std::optional<Rect> windowRect(WindowServer& server, std::uint32_t id);
+/// Makes every pixel that is not fully opaque transparent. Such a pixel of a window (a rounded
+/// corner's edge, a translucent part) was blended with what lay below it on screen, and the frozen
+/// image already holds that blend: drawn over it, the window would count twice.
+void keepOpaquePixels(QImage& image);
 /// At least 98 % of a 128 x 128 (at most) sample is dark; transparent counts as dark.
 bool looksBlank(const QImage& image);
+/// The size in device pixels of bounds at `density` pixels a point: each side rounded to the
+/// nearest pixel; -1 for a side that is no pixel count.
+QSize pixelSize(const Rect& bounds, double density);
 /// The walk over the usable windows under `at` whose frame matches `base`; with debug set, one
-/// "picklog walk" line per window under the point goes to log as soon as it is handled.
-CompletionWalk completionWalk(WindowServer& server, Point at, Rect base, bool debug, std::ostream& log);
+/// "picklog walk" line per window under the point goes to log as soon as it is handled. An image
+/// that is not exactly its window's bounds at `density` (device pixels a point where the window
+/// lies) counts as missing: it is drawn pixel for pixel or not at all.
+CompletionWalk completionWalk(WindowServer& server, Point at, Rect base, double density, bool debug,
+                              std::ostream& log);
 /// The first window under `at` with base's frame whose own image is not blank; debug lines go to
 /// standard output.
-std::optional<CompletionTarget> completionTarget(WindowServer& server, Point at, Rect base, bool debug);
+std::optional<CompletionTarget> completionTarget(WindowServer& server, Point at, Rect base, double density,
+                                                 bool debug);
 
 } // namespace WindowCapture

@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <xcb/composite.h>
 #include <xcb/res.h>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 namespace {
@@ -27,6 +29,7 @@ template <typename T> Reply<T> reply(T* r)
 // Every atom this file reads, in one place.
 enum AtomName {
     ClientListStacking,
+    ClientList,
     CurrentDesktop,
     WmDesktop,
     WmState,
@@ -52,11 +55,13 @@ enum AtomName {
     WmPid,
     WmName,
     Utf8String,
+    SupportingWmCheck,
     AtomCount
 };
 
 constexpr std::array<const char*, AtomCount> atomNames{
     "_NET_CLIENT_LIST_STACKING",
+    "_NET_CLIENT_LIST",
     "_NET_CURRENT_DESKTOP",
     "_NET_WM_DESKTOP",
     "_NET_WM_STATE",
@@ -82,6 +87,7 @@ constexpr std::array<const char*, AtomCount> atomNames{
     "_NET_WM_PID",
     "_NET_WM_NAME",
     "UTF8_STRING",
+    "_NET_SUPPORTING_WM_CHECK",
 };
 
 // Window levels after the original platform's: ordinary windows 0, floating 3, dock 20, menus
@@ -161,6 +167,47 @@ int layerOf(const std::array<xcb_atom_t, AtomCount>& atom, const std::vector<std
     return normalLayer;
 }
 
+/// The root's child that holds `window` (its frame, or the window itself); none when it is gone.
+std::optional<xcb_window_t> topLevelOf(xcb_connection_t* c, xcb_window_t root, xcb_window_t window)
+{
+    for (;;) {
+        auto tree = reply(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+        if (!tree)
+            return std::nullopt;
+        if (tree->parent == root || tree->parent == XCB_WINDOW_NONE)
+            return window;
+        window = tree->parent;
+    }
+}
+
+/// The clients in the server's own stacking order, bottom to top, as their frames lie among the
+/// root's children: for window managers that keep _NET_CLIENT_LIST but leave the stacking list
+/// out (xfwm4 sets it only after the first restacking).
+std::vector<std::uint32_t> stackedByServer(xcb_connection_t* c, xcb_window_t root,
+                                           const std::vector<std::uint32_t>& clients)
+{
+    auto tree = reply(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+    if (!tree || clients.empty())
+        return {};
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    std::vector<std::pair<int, std::uint32_t>> placed;
+    for (const std::uint32_t client : clients) {
+        const std::optional<xcb_window_t> top = topLevelOf(c, root, client);
+        if (!top)
+            continue;
+        const auto at = std::find(children, children + count, *top);
+        if (at != children + count)
+            placed.emplace_back(int(at - children), client);
+    }
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::uint32_t> stacking;
+    for (const auto& [position, client] : placed)
+        stacking.push_back(client);
+    return stacking;
+}
+
 } // namespace
 
 struct X11WindowServer::Connection {
@@ -170,6 +217,7 @@ struct X11WindowServer::Connection {
     std::array<xcb_atom_t, AtomCount> atom{};
     bool composite = false;
     bool resource = false;
+    bool shape = false;
 
     ~Connection()
     {
@@ -197,6 +245,7 @@ X11WindowServer::X11WindowServer(const std::string& display) : x(std::make_uniqu
             xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(atomNames[i])), atomNames[i]);
     // Composite and X-Resource must be told our version before first use.
     const auto compositeVersion = xcb_composite_query_version(c, 0, 4);
+    const auto shapeVersion = xcb_shape_query_version(c);
     const auto resourceVersion = xcb_res_query_version(c, 1, 2);
     for (size_t i = 0; i < AtomCount; ++i) {
         auto r = reply(xcb_intern_atom_reply(c, cookies[i], nullptr));
@@ -204,6 +253,7 @@ X11WindowServer::X11WindowServer(const std::string& display) : x(std::make_uniqu
     }
     auto composite = reply(xcb_composite_query_version_reply(c, compositeVersion, nullptr));
     x->composite = composite && (composite->major_version > 0 || composite->minor_version >= 2);
+    x->shape = reply(xcb_shape_query_version_reply(c, shapeVersion, nullptr)) != nullptr;
     auto resource = reply(xcb_res_query_version_reply(c, resourceVersion, nullptr));
     x->resource = resource && (resource->server_major > 1 || resource->server_minor >= 2);
 }
@@ -256,8 +306,12 @@ std::optional<std::vector<WindowListEntry>> X11WindowServer::windowList()
     const auto& atom = x->atom;
 
     const auto stackingCookie = askProperty(c, x->root, atom[ClientListStacking], 1 << 16);
+    const auto clientsCookie = askProperty(c, x->root, atom[ClientList], 1 << 16);
     const auto desktopCookie = askProperty(c, x->root, atom[CurrentDesktop]);
-    const std::vector<std::uint32_t> stacking = cardinals(c, stackingCookie);
+    std::vector<std::uint32_t> stacking = cardinals(c, stackingCookie);
+    const std::vector<std::uint32_t> clients = cardinals(c, clientsCookie);
+    if (stacking.empty())
+        stacking = stackedByServer(c, x->root, clients);
     const std::vector<std::uint32_t> currentDesktop = cardinals(c, desktopCookie);
 
     struct Pending {
@@ -368,24 +422,107 @@ std::optional<std::vector<WindowListEntry>> X11WindowServer::windowList()
     return entries;
 }
 
+namespace {
+
+/// A rectangle in device pixels.
+struct DevicePixels {
+    int x = 0, y = 0, width = 0, height = 0;
+
+    bool contains(const DevicePixels& r) const
+    {
+        return r.x >= x && r.y >= y && r.x + r.width <= x + width && r.y + r.height <= y + height;
+    }
+};
+
+/// The name the running window manager gives itself (EWMH's check window), empty when none runs.
+std::string windowManagerName(xcb_connection_t* c, xcb_window_t root,
+                              const std::array<xcb_atom_t, AtomCount>& atom)
+{
+    const std::vector<std::uint32_t> check = cardinals(c, askProperty(c, root, atom[SupportingWmCheck]));
+    if (check.empty())
+        return {};
+    const std::optional<Text> name = text(c, askProperty(c, check[0], atom[WmName], 256));
+    return name ? name->bytes : std::string();
+}
+
+/// Makes the top corners that a compositor's mask rounds off transparent, with the pixels along
+/// the curve that the mask blended: what lay below shows there, as it did on screen. The radius
+/// is read from the pixmap: the black run along the top row, and the pixels the curve blends.
+void clearMaskedCorners(QImage& image)
+{
+    if (image.width() < 2 || image.height() < 2)
+        return;
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    const auto black = [&](int x, int y) { return (image.pixel(x, y) & 0x00ffffffu) == 0; };
+    constexpr int largestRadius = 24;
+    for (const bool left : {true, false}) {
+        int run = 0;
+        while (run < std::min(largestRadius, image.width() / 2) &&
+               black(left ? run : image.width() - 1 - run, 0))
+            ++run;
+        if (run == 0)
+            continue;
+        const double radius = run + 3;
+        for (int y = 0; y < std::min(int(radius) + 1, image.height()); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int i = 0; i <= int(radius); ++i) {
+                // Distance of the pixel's centre from the centre of the corner's circle.
+                const double dx = radius - (i + 0.5), dy = radius - (y + 0.5);
+                if (std::hypot(dx, dy) > radius - 2.5)
+                    row[left ? i : image.width() - 1 - i] = 0;
+            }
+        }
+    }
+}
+
+} // namespace
+
 std::optional<QImage> X11WindowServer::windowImage(std::uint32_t id)
 {
     if (!connected() || !x->composite)
         return std::nullopt;
     xcb_connection_t* c = x->c;
+    const auto& atom = x->atom;
+
+    // Where the client is and what the user sees of it: the frame's extents added, the shadow
+    // margin a client-side-decorated window draws around itself taken off, as the window list
+    // gives its bounds.
+    const auto clientGeometryCookie = xcb_get_geometry(c, id);
+    const auto clientOriginCookie = xcb_translate_coordinates(c, id, x->root, 0, 0);
+    const auto extentsCookie = askProperty(c, id, atom[FrameExtents]);
+    const auto gtkExtentsCookie = askProperty(c, id, atom[GtkFrameExtents]);
+    auto clientGeometry = reply(xcb_get_geometry_reply(c, clientGeometryCookie, nullptr));
+    auto clientOrigin = reply(xcb_translate_coordinates_reply(c, clientOriginCookie, nullptr));
+    const auto extents = cardinals(c, extentsCookie);
+    const auto gtkExtents = cardinals(c, gtkExtentsCookie);
+    if (!clientGeometry || !clientOrigin)
+        return std::nullopt;
+    const DevicePixels client{clientOrigin->dst_x, clientOrigin->dst_y, clientGeometry->width,
+                              clientGeometry->height};
+    std::array<int, 4> grow{}; // left, right, top, bottom
+    for (size_t i = 0; i < 4; ++i)
+        grow[i] =
+            (extents.size() == 4 ? int(extents[i]) : 0) - (gtkExtents.size() == 4 ? int(gtkExtents[i]) : 0);
+    const DevicePixels visible{client.x - grow[0], client.y - grow[2], client.width + grow[0] + grow[1],
+                               client.height + grow[2] + grow[3]};
+    if (visible.width <= 0 || visible.height <= 0)
+        return std::nullopt;
 
     // The frame is the root's child that holds the client; the client itself cannot be named.
-    xcb_window_t frame = id;
-    for (;;) {
-        auto tree = reply(xcb_query_tree_reply(c, xcb_query_tree(c, frame), nullptr));
-        if (!tree)
-            return std::nullopt;
-        if (tree->parent == x->root || tree->parent == XCB_WINDOW_NONE)
-            break;
-        frame = tree->parent;
-    }
+    const std::optional<xcb_window_t> topLevel = topLevelOf(c, x->root, id);
+    if (!topLevel)
+        return std::nullopt;
+    const xcb_window_t frame = *topLevel;
     auto geometry = reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, frame), nullptr));
     if (!geometry || geometry->width == 0 || geometry->height == 0)
+        return std::nullopt;
+    // The frame's pixmap begins at the outer corner of its border. It may be larger than what
+    // the user sees (mutter's invisible resize borders, a client's own shadow): only the visible
+    // part is read, pixel for pixel; a visible part the pixmap does not hold is no image.
+    const int border = geometry->border_width;
+    const DevicePixels pixmapArea{geometry->x, geometry->y, geometry->width + 2 * border,
+                                  geometry->height + 2 * border};
+    if (!pixmapArea.contains(visible))
         return std::nullopt;
 
     const xcb_pixmap_t pixmap = xcb_generate_id(c);
@@ -393,7 +530,10 @@ std::optional<QImage> X11WindowServer::windowImage(std::uint32_t id)
     if (error) // not redirected, or unmapped meanwhile
         return std::nullopt;
     auto image = reply(xcb_get_image_reply(
-        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, geometry->width, geometry->height, ~0u),
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, std::int16_t(visible.x - pixmapArea.x),
+                      std::int16_t(visible.y - pixmapArea.y), std::uint16_t(visible.width),
+                      std::uint16_t(visible.height), ~0u),
         nullptr));
     xcb_free_pixmap(c, pixmap);
     xcb_flush(c);
@@ -409,15 +549,78 @@ std::optional<QImage> X11WindowServer::windowImage(std::uint32_t id)
     if ((image->depth != 24 && image->depth != 32) || bitsPerPixel != 32 ||
         setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
         return std::nullopt;
-    const int w = geometry->width, h = geometry->height;
+    const int w = visible.width, h = visible.height;
     const size_t stride = static_cast<size_t>(w) * 4;
     if (static_cast<size_t>(xcb_get_image_data_length(image.get())) < stride * static_cast<size_t>(h))
         return std::nullopt;
-    QImage result(w, h, image->depth == 32 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+
+    // KWin paints the decorations in its compositor, not into the frame: there the frame's
+    // pixmap holds the client only, and the rest is left transparent for the pixels below it.
+    const bool decorated = grow != std::array<int, 4>{};
+    const std::string manager = decorated ? windowManagerName(c, x->root, atom) : std::string();
+    const bool decorationsOutside = manager == "KWin";
+    // mutter rounds its frames' top corners with a mask of its own while compositing; the pixmap
+    // holds black there, blended into the frame along the curve.
+    const bool maskedCorners = manager.starts_with("Mutter") || manager == "GNOME Shell";
+    const bool opaque = image->depth == 24 && !decorationsOutside;
+    QImage result(w, h, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     if (result.isNull())
         return std::nullopt;
     const std::uint8_t* data = xcb_get_image_data(image.get());
     for (int y = 0; y < h; ++y)
         std::memcpy(result.scanLine(y), data + stride * static_cast<size_t>(y), stride);
+    if (image->depth == 24 && !opaque) {
+        // The pixmap's unused top byte is no alpha.
+        for (int y = 0; y < h; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(result.scanLine(y));
+            for (int i = 0; i < w; ++i)
+                row[i] |= 0xff000000u;
+        }
+    }
+    // A frame with a shape (mutter's rounded corners) has no pixels outside it: the screen
+    // showed what lay below.
+    if (x->shape) {
+        auto extents = reply(xcb_shape_query_extents_reply(c, xcb_shape_query_extents(c, frame), nullptr));
+        auto shape = extents && extents->bounding_shaped
+                         ? reply(xcb_shape_get_rectangles_reply(
+                               c, xcb_shape_get_rectangles(c, frame, XCB_SHAPE_SK_BOUNDING), nullptr))
+                         : Reply<xcb_shape_get_rectangles_reply_t>(nullptr, &std::free);
+        if (shape) {
+            QImage inside(w, h, QImage::Format_ARGB32_Premultiplied);
+            inside.fill(Qt::transparent);
+            // The rectangles lie in the frame's coordinates, inside its border.
+            const int dx = pixmapArea.x + border - visible.x, dy = pixmapArea.y + border - visible.y;
+            const xcb_rectangle_t* rectangles = xcb_shape_get_rectangles_rectangles(shape.get());
+            for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(shape.get()); ++i) {
+                const QRect area = QRect(rectangles[i].x + dx, rectangles[i].y + dy, rectangles[i].width,
+                                         rectangles[i].height)
+                                       .intersected(QRect(0, 0, w, h));
+                for (int y = area.top(); y <= area.bottom(); ++y) {
+                    auto* row = reinterpret_cast<std::uint32_t*>(inside.scanLine(y));
+                    std::fill(row + area.left(), row + area.right() + 1, 0xffffffffu);
+                }
+            }
+            if (result.format() != QImage::Format_ARGB32_Premultiplied)
+                result = result.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            for (int y = 0; y < h; ++y) {
+                auto* row = reinterpret_cast<std::uint32_t*>(result.scanLine(y));
+                const auto* keep = reinterpret_cast<const std::uint32_t*>(inside.constScanLine(y));
+                for (int i = 0; i < w; ++i)
+                    row[i] &= keep[i];
+            }
+        }
+    }
+    if (maskedCorners)
+        clearMaskedCorners(result);
+    if (decorationsOutside) {
+        const int left = client.x - visible.x, top = client.y - visible.y;
+        for (int y = 0; y < h; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(result.scanLine(y));
+            const bool clientRow = y >= top && y < top + client.height;
+            for (int i = 0; i < w; ++i)
+                if (!clientRow || i < left || i >= left + client.width)
+                    row[i] = 0;
+        }
+    }
     return result;
 }

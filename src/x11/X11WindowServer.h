@@ -27,7 +27,9 @@ public:
 
     /// Managed client windows, front to back, frames in Qt global logical coordinates.
     std::optional<std::vector<WindowListEntry>> windowList() override;
-    /// The client's frame (the root's child holding it) through Composite, in device pixels.
+    /// What the user sees of the client through Composite, in device pixels: its frame's pixmap
+    /// cut to the bounds windowList gives (invisible borders and a client's own shadow left out);
+    /// transparent where the pixmap holds no decoration (KWin draws its own when compositing).
     std::optional<QImage> windowImage(std::uint32_t id) override;
 
 private:

@@ -134,7 +134,7 @@ TEST_F(OverlayPickingTest, AWindowThatClosedSinceTheClickIsLookedForByTheSelecti
     c.pickWindowID = 99; // no longer listed
     c.pickPoint = Point{150, 150};
     windows.list->push_back(ScriptedWindowServer::window(41, {101, 99, 401, 302}));
-    windows.images[41] = filled(400, 300, Qt::green);
+    windows.images[41] = filled(802, 604, Qt::green);
     c.refreshPickCompletion();
     EXPECT_EQ(c.pickCompletionRect, (Rect{101, 99, 401, 302}));
     EXPECT_EQ(c.pickWindowID, 99u);
@@ -145,7 +145,7 @@ TEST_F(OverlayPickingTest, ASecondPickNeverShowsTheFirstWindowsImage)
 {
     windows.list->push_back(ScriptedWindowServer::window(51, {0, 0, 300, 300}));
     windows.list->push_back(ScriptedWindowServer::window(52, {600, 0, 300, 300}));
-    windows.images[51] = filled(300, 300, Qt::red);
+    windows.images[51] = filled(600, 600, Qt::red);
     click({100, 100});
     ASSERT_TRUE(c.pickCompletion);
 

@@ -75,7 +75,7 @@ TEST(WindowCaptureTest, UnreachableOrEmptyServerGivesNothing)
 
     server.list = std::vector<WindowListEntry>{};
     std::ostringstream log;
-    const auto walk = WindowCapture::completionWalk(server, {10, 10}, {0, 0, 100, 100}, true, log);
+    const auto walk = WindowCapture::completionWalk(server, {10, 10}, {0, 0, 100, 100}, 2, true, log);
     EXPECT_FALSE(walk.target);
     EXPECT_TRUE(walk.candidates.empty());
     EXPECT_EQ(log.str(), "");
@@ -158,9 +158,9 @@ TEST(WindowCaptureTest, WalkProbesOnlyFramesWithinTwoPointsOfTheBase)
     for (const Case& c : cases) {
         ScriptedWindowServer server;
         server.list = std::vector<WindowListEntry>{ScriptedWindowServer::window(7, c.frame)};
-        server.images[7] = filled(800, 600, Qt::white);
+        server.images[7] = filled(int(c.frame.width * 2), int(c.frame.height * 2), Qt::white);
         std::ostringstream log;
-        const auto walk = WindowCapture::completionWalk(server, {200, 200}, base, true, log);
+        const auto walk = WindowCapture::completionWalk(server, {200, 200}, base, 2, true, log);
         EXPECT_EQ(walk.target.has_value(), c.probed) << c.what;
         EXPECT_EQ(server.imageRequests.size(), c.probed ? 1u : 0u) << c.what;
         if (!c.probed) {
@@ -189,7 +189,7 @@ TEST(WindowCaptureTest, WalkSpendsAtMostFourProbesAndLogsEachWindowUnderThePoint
     server.images[7] = filled(600, 400, Qt::white);
 
     std::ostringstream log;
-    const auto walk = WindowCapture::completionWalk(server, {50, 50}, base, true, log);
+    const auto walk = WindowCapture::completionWalk(server, {50, 50}, base, 2, true, log);
     EXPECT_FALSE(walk.target);
     EXPECT_EQ(log.str(), "picklog walk id=1 rect=10,20,300,200 probe=blank px=600x400\n"
                          "picklog walk id=3 probe=missing\n"
@@ -209,7 +209,7 @@ TEST(WindowCaptureTest, WalkSpendsAtMostFourProbesAndLogsEachWindowUnderThePoint
 
     // Without debug the same walk writes nothing.
     std::ostringstream quiet;
-    EXPECT_FALSE(WindowCapture::completionWalk(server, {50, 50}, base, false, quiet).target);
+    EXPECT_FALSE(WindowCapture::completionWalk(server, {50, 50}, base, 2, false, quiet).target);
     EXPECT_EQ(quiet.str(), "");
 }
 
@@ -228,7 +228,7 @@ TEST(WindowCaptureTest, TransparentWindowOverAnotherOfTheSameFrameIsPassedOver)
     server.images[23] = filled(800, 600, Qt::white);
 
     std::ostringstream log;
-    const auto walk = WindowCapture::completionWalk(server, {300, 300}, base, true, log);
+    const auto walk = WindowCapture::completionWalk(server, {300, 300}, base, 2, true, log);
     ASSERT_TRUE(walk.target);
     // The listed rectangle, not the base that was asked for.
     EXPECT_EQ(*walk.target, (WindowCapture::CompletionTarget{22, {100, 101, 401, 300}, content}));
@@ -238,6 +238,41 @@ TEST(WindowCaptureTest, TransparentWindowOverAnotherOfTheSameFrameIsPassedOver)
                                           {22, 100, 101, 401, 300, Probe::ok}};
     EXPECT_EQ(walk.candidates, expected);
     EXPECT_EQ(server.imageRequests, (std::vector<std::uint32_t>{21, 22}));
+}
+
+TEST(WindowCaptureTest, AnImageOfAnotherSizeThanItsBoundsIsNoImageOfTheWindow)
+{
+    struct Case {
+        const char* what;
+        Rect frame;
+        double density;
+        QSize image;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"exactly the bounds at 2x", {100, 100, 400, 300}, 2, {800, 600}, true},
+        {"exactly the bounds at 1x", {100, 100, 400, 300}, 1, {400, 300}, true},
+        {"a third of a point at 1.5x rounds to the pixel", {100, 100, 400.6667, 300}, 1.5, {601, 450}, true},
+        {"the frame with invisible borders", {100, 100, 400, 300}, 1, {420, 318}, false},
+        {"one pixel short", {100, 100, 400, 300}, 2, {800, 599}, false},
+        {"the 1x image of a window on a 2x display", {100, 100, 400, 300}, 2, {400, 300}, false},
+    };
+    for (const Case& c : cases) {
+        ScriptedWindowServer server;
+        server.list = std::vector<WindowListEntry>{ScriptedWindowServer::window(5, c.frame)};
+        server.images[5] = filled(c.image.width(), c.image.height(), Qt::white);
+        std::ostringstream log;
+        const auto walk = WindowCapture::completionWalk(server, {200, 200}, c.frame, c.density, true, log);
+        EXPECT_EQ(walk.target.has_value(), c.taken) << c.what << "\n" << log.str();
+        if (!c.taken) {
+            const QSize expected = WindowCapture::pixelSize(c.frame, c.density);
+            EXPECT_EQ(log.str(), "picklog walk id=5 probe=missing px=" + std::to_string(c.image.width()) +
+                                     "x" + std::to_string(c.image.height()) +
+                                     " expected=" + std::to_string(expected.width()) + "x" +
+                                     std::to_string(expected.height()) + "\n")
+                << c.what;
+        }
+    }
 }
 
 } // namespace

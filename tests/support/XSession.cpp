@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -67,14 +69,14 @@ XSession::XSession(Options options) : settings(std::move(options))
             return;
     }
     if (settings.windowManager) {
-        windowManager =
-            std::make_unique<BackgroundProcess>("openbox", std::vector<std::string>{}, this->options());
+        if (!startWindowManager())
+            return;
         const bool ready = waitFor(
             [this] {
                 return tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") !=
                        std::string::npos;
             },
-            15000);
+            30000);
         if (!ready)
             return;
         // The property comes up before openbox manages windows, and a window mapped in between
@@ -104,6 +106,71 @@ XSession::XSession(Options options) : settings(std::move(options))
     started = true;
 }
 
+const char* XSession::name(WindowManager manager)
+{
+    switch (manager) {
+    case WindowManager::openbox:
+        return "openbox";
+    case WindowManager::xfwm4:
+        return "xfwm4";
+    case WindowManager::mutter:
+        return "mutter";
+    case WindowManager::kwin:
+        return "kwin";
+    }
+    return "?";
+}
+
+bool XSession::startWindowManager()
+{
+    if (settings.manager == WindowManager::openbox) {
+        windowManager = std::make_unique<BackgroundProcess>("openbox", std::vector<std::string>{}, options());
+        return true;
+    }
+    // A home and a bus of the session's own: the desktop's window managers keep settings and
+    // talk to their desktop over the session bus, and must find neither the user's nor another
+    // test's.
+    char pattern[] = "/tmp/xsession-home-XXXXXX";
+    if (!::mkdtemp(pattern))
+        return false;
+    home = pattern;
+    for (const char* folder : {"/config", "/cache", "/data", "/runtime"})
+        ::mkdir((home + folder).c_str(), 0700);
+    const std::string socket = home + "/runtime/bus";
+    busAddress = "unix:path=" + socket;
+    bus = std::make_unique<BackgroundProcess>(
+        "/usr/bin/dbus-daemon", std::vector<std::string>{"--session", "--nofork", "--address=" + busAddress});
+    if (!waitFor([&] { return ::access(socket.c_str(), F_OK) == 0; }, 10000))
+        return false;
+
+    ProcessOptions o = options();
+    o.env.insert(o.env.end(), {{"HOME", home},
+                               {"XDG_CONFIG_HOME", home + "/config"},
+                               {"XDG_CACHE_HOME", home + "/cache"},
+                               {"XDG_DATA_HOME", home + "/data"},
+                               {"XDG_RUNTIME_DIR", home + "/runtime"},
+                               {"XDG_CURRENT_DESKTOP", ""},
+                               {"SESSION_MANAGER", ""}});
+    o.unset.push_back("AT_SPI_BUS_ADDRESS");
+    switch (settings.manager) {
+    case WindowManager::xfwm4:
+        windowManager = std::make_unique<BackgroundProcess>(
+            "/usr/bin/xfwm4", std::vector<std::string>{"--compositor=on", "--replace"}, o);
+        break;
+    case WindowManager::mutter:
+        windowManager = std::make_unique<BackgroundProcess>(
+            "/usr/bin/mutter", std::vector<std::string>{"--x11", "--replace"}, o);
+        break;
+    case WindowManager::kwin:
+        windowManager = std::make_unique<BackgroundProcess>("/usr/bin/kwin_x11",
+                                                            std::vector<std::string>{"--replace"}, o);
+        break;
+    case WindowManager::openbox:
+        break;
+    }
+    return true;
+}
+
 XSession::~XSession()
 {
     if (compositor)
@@ -112,6 +179,12 @@ XSession::~XSession()
         windowManager->stop();
     if (server)
         server->stop();
+    if (bus)
+        bus->stop();
+    if (!home.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+    }
 }
 
 void XSession::endServer()
@@ -128,6 +201,8 @@ ProcessOptions XSession::options() const
 {
     ProcessOptions o;
     o.env = {{"DISPLAY", displayName}};
+    if (!busAddress.empty())
+        o.env.emplace_back("DBUS_SESSION_BUS_ADDRESS", busAddress);
     o.unset = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "QT_SCREEN_SCALE_FACTORS", "QT_SCALE_FACTOR"};
     return o;
 }

@@ -14,12 +14,20 @@
 
 class XSession {
 public:
+    /// The window managers people run, each started as its desktop starts it (xfwm4 with its
+    /// compositor on, mutter and kwin compositing by themselves).
+    enum class WindowManager { openbox, xfwm4, mutter, kwin };
+
     struct Options {
         int width = 1920;
         int height = 1080;
         /// xrandr monitors, e.g. "LEFT 1920/508x1080/286+0+0 screen"; none keeps one screen.
         std::vector<std::string> monitors;
         bool windowManager = true;
+        /// Which one, when windowManager is set. All but openbox get a session bus of their own
+        /// (its address is in options()) and a home of their own, so no setting of this machine's
+        /// user reaches them.
+        WindowManager manager = WindowManager::openbox;
         /// A compositing manager (picom), which keeps every window's contents off screen.
         bool compositor = false;
         /// More arguments for Xvfb, e.g. {"-extension", "MIT-SHM"} to go without an extension.
@@ -45,16 +53,23 @@ public:
     std::vector<std::string> visibleWindows(const std::string& className) const;
     /// Polls screenshots until the pixel at (x, y) satisfies test, or timeoutMs passes.
     bool waitForPixel(int x, int y, const std::function<bool(const QColor&)>& test, int timeoutMs) const;
+    /// The window manager's name, for messages.
+    static const char* name(WindowManager manager);
     /// Ends the X server (and so every connection to it), as a crash of the server would.
     void endServer();
     /// Polls until predicate holds or timeoutMs passes.
     static bool waitFor(const std::function<bool()>& predicate, int timeoutMs);
 
 private:
+    bool startWindowManager();
+
     Options settings;
     std::string displayName;
     bool started = false;
     std::unique_ptr<BackgroundProcess> server;
+    std::unique_ptr<BackgroundProcess> bus;
+    std::string busAddress;
+    std::string home;
     std::unique_ptr<BackgroundProcess> windowManager;
     std::unique_ptr<BackgroundProcess> compositor;
 };
