@@ -6,6 +6,7 @@
 #include "desktop/ViewSurface.h"
 
 #include <QByteArray>
+#include <QMargins>
 #include <Qt>
 
 #include <functional>
@@ -44,4 +45,15 @@ public:
     /// Once the application object is gone: finishes a copy that the application object's end
     /// was to hand over. The failure, if any.
     virtual std::optional<std::string> finishCopy() = 0;
+
+    /// Prepares a top-level window that floats over the desktop until the user closes it (a
+    /// pinned image): above ordinary windows, on every workspace, out of the taskbar and pager.
+    /// `shadow` is the margin around its visible frame in which it paints its own shadow (none
+    /// where translucency does not show). Call once the window exists natively, before it shows.
+    virtual void prepareFloating(QWidget& window, QMargins shadow) = 0;
+    /// Gives a shown floating window the keyboard, as the user's own request, even while another
+    /// program's window is active.
+    virtual void activateFloating(QWidget& window) = 0;
+    /// Translucent pixels of our windows show what lies below them (a compositor runs).
+    virtual bool showsTranslucency() = 0;
 };

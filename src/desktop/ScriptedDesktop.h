@@ -17,7 +17,13 @@ struct ScriptedDesktop : Desktop {
         return copyFailure;
     }
     std::optional<std::string> finishCopy() override { return std::nullopt; }
+    void prepareFloating(QWidget&, QMargins shadow) override { floatingShadow = shadow; }
+    void activateFloating(QWidget&) override { ++activations; }
+    bool showsTranslucency() override { return translucency; }
 
     std::vector<QByteArray> copies;
     std::optional<std::string> copyFailure;
+    bool translucency = false;
+    QMargins floatingShadow;
+    int activations = 0;
 };

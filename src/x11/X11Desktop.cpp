@@ -2,6 +2,7 @@
 #include "x11/X11Desktop.h"
 
 #include "x11/ClipboardHolder.h"
+#include "x11/FloatingWindow.h"
 #include "x11/StackingWatch.h"
 #include "x11/X11Surface.h"
 
@@ -38,6 +39,21 @@ std::unique_ptr<Desktop::Watch> X11Desktop::keepAbove(const std::vector<QWidget*
 std::optional<std::string> X11Desktop::copyPNG(const QByteArray& png)
 {
     return ClipboardHolder::copyPNG(png);
+}
+
+void X11Desktop::prepareFloating(QWidget& window, QMargins shadow)
+{
+    FloatingWindow::prepare(window, shadow);
+}
+
+void X11Desktop::activateFloating(QWidget& window)
+{
+    FloatingWindow::activate(window);
+}
+
+bool X11Desktop::showsTranslucency()
+{
+    return FloatingWindow::compositing();
 }
 
 std::optional<std::string> X11Desktop::finishCopy()

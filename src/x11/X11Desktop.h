@@ -14,4 +14,7 @@ public:
     std::unique_ptr<Watch> keepAbove(const std::vector<QWidget*>& windows) override;
     std::optional<std::string> copyPNG(const QByteArray& png) override;
     std::optional<std::string> finishCopy() override;
+    void prepareFloating(QWidget& window, QMargins shadow) override;
+    void activateFloating(QWidget& window) override;
+    bool showsTranslucency() override;
 };

@@ -2,16 +2,19 @@
 """A GTK 3 window for the real-desktop tests: every pixel of its content differs from its
 neighbours, so a shift by one pixel or a squeeze shows.
 
-pattern_window.py X Y WIDTH HEIGHT [--csd] [--popup RRGGBB]
+pattern_window.py X Y WIDTH HEIGHT [--csd] [--popup RRGGBB | --plain RRGGBB | --dock RRGGBB]
   --csd    a header bar: GTK draws the title bar (and, where the window manager allows, a shadow)
   --popup  an override-redirect window of one colour instead, which takes no focus
+  --plain  an ordinary window of one colour
+  --dock   an undecorated panel of one colour (its struts are the caller's to set)
 """
 import sys
 
 import gi
 
+gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
-from gi.repository import GLib, Gtk  # noqa: E402
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
 import cairo  # noqa: E402
 
@@ -34,9 +37,17 @@ def pattern(width, height):
 
 def main():
     x, y, width, height = (int(v) for v in sys.argv[1:5])
-    if "--popup" in sys.argv:
-        colour = sys.argv[sys.argv.index("--popup") + 1]
-        window = Gtk.Window(type=Gtk.WindowType.POPUP)
+    plain = [flag for flag in ("--popup", "--plain", "--dock") if flag in sys.argv]
+    if plain:
+        colour = sys.argv[sys.argv.index(plain[0]) + 1]
+        if plain[0] == "--popup":
+            window = Gtk.Window(type=Gtk.WindowType.POPUP)
+        else:
+            window = Gtk.Window(title="Plain")
+        if plain[0] == "--dock":
+            window.set_title("Dock")
+            window.set_type_hint(Gdk.WindowTypeHint.DOCK)
+            window.set_decorated(False)
         area = Gtk.DrawingArea()
         rgb = [int(colour[i:i + 2], 16) / 255 for i in (0, 2, 4)]
 

@@ -65,11 +65,7 @@ int runPinMode(QByteArray png, QImage image, Point at, double scale, Desktop& de
     PinWindow window(
         std::move(image), std::move(png), desktop,
         QSize(std::max(1, int(std::lround(size.width))), std::max(1, int(std::lround(size.height)))));
-    window.move(int(std::lround(origin.x)), int(std::lround(origin.y)));
-    window.show();
-    window.raise();
-    window.activateWindow();
-    window.setFocus(Qt::OtherFocusReason);
+    window.showAt(QPoint(int(std::lround(origin.x)), int(std::lround(origin.y))));
     QApplication::exec();
     return 0;
 }

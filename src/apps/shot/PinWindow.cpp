@@ -12,26 +12,90 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+namespace {
+
+/// The shadow's darkest alpha, along the picture's edge.
+constexpr int shadowAlpha = 90;
+
+/// Paints a soft shadow into the margin around `inside`: dark along the edge, clear at the
+/// window's edge, round at the corners.
+void paintShadow(QPainter& painter, const QRect& inside, const QMargins& margin)
+{
+    const QColor dark(0, 0, 0, shadowAlpha), clear(0, 0, 0, 0);
+    const QRectF in(inside);
+    const auto band = [&](const QRectF& area, QPointF from, QPointF to) {
+        QLinearGradient gradient(from, to);
+        gradient.setColorAt(0, dark);
+        gradient.setColorAt(1, clear);
+        painter.fillRect(area, gradient);
+    };
+    const double l = margin.left(), r = margin.right(), t = margin.top(), b = margin.bottom();
+    band({in.left(), in.top() - t, in.width(), t}, {0, in.top()}, {0, in.top() - t});
+    band({in.left(), in.bottom(), in.width(), b}, {0, in.bottom()}, {0, in.bottom() + b});
+    band({in.left() - l, in.top(), l, in.height()}, {in.left(), 0}, {in.left() - l, 0});
+    band({in.right(), in.top(), r, in.height()}, {in.right(), 0}, {in.right() + r, 0});
+    const auto corner = [&](QPointF centre, const QRectF& area, double radius) {
+        QRadialGradient gradient(centre, radius);
+        gradient.setColorAt(0, dark);
+        gradient.setColorAt(1, clear);
+        painter.fillRect(area, gradient);
+    };
+    corner(in.topLeft(), {in.left() - l, in.top() - t, l, t}, std::max(l, t));
+    corner(in.topRight(), {in.right(), in.top() - t, r, t}, std::max(r, t));
+    corner(in.bottomLeft(), {in.left() - l, in.bottom(), l, b}, std::max(l, b));
+    corner(in.bottomRight(), {in.right(), in.bottom(), r, b}, std::max(r, b));
+}
+
+} // namespace
+
 PinWindow::PinWindow(QImage shown, QByteArray png, Desktop& desktop, QSize sizeInPoints)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      shown(std::move(shown)), png(std::move(png)), desktop(desktop)
+      shown(std::move(shown)), png(std::move(png)), desktop(desktop),
+      shadow(desktop.showsTranslucency() ? QMargins(shadowWidth, shadowWidth, shadowWidth, shadowWidth)
+                                         : QMargins())
 {
     setWindowTitle(QStringLiteral("MirrowenShot 钉图"));
     setAttribute(Qt::WA_TranslucentBackground, true); // transparent pixels stay transparent
     setFocusPolicy(Qt::StrongFocus);
-    setFixedSize(sizeInPoints);
+    setFixedSize(sizeInPoints.grownBy(shadow));
+}
+
+void PinWindow::showAt(QPoint pictureOrigin)
+{
+    // Placed before the native window exists: a move to where a new widget already is would
+    // change nothing later, and the window manager would place the window itself.
+    move(pictureOrigin - QPoint(shadow.left(), shadow.top()));
+    winId();
+    desktop.prepareFloating(*this, shadow);
+    show();
+    raise();
+    desktop.activateFloating(*this);
+    setFocus(Qt::OtherFocusReason);
+}
+
+QRect PinWindow::pictureRect() const
+{
+    return rect().marginsRemoved(shadow);
 }
 
 void PinWindow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(rect(), shown);
+    if (!shadow.isNull()) {
+        painter.fillRect(rect(), Qt::transparent);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        paintShadow(painter, pictureRect(), shadow);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.drawImage(pictureRect(), shown);
 }
 
 void PinWindow::mousePressEvent(QMouseEvent* event)
 {
+    if (!pictureRect().contains(event->position().toPoint()))
+        return; // the shadow is no part of the picture
     if (event->button() == Qt::RightButton) {
         closePin();
         return;
