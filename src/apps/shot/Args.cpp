@@ -9,9 +9,8 @@ namespace Args {
 
 const std::string_view usageText =
     "用法:\n"
-    "  MirrowenShot --out <png> [--no-replace] --canvas <x,y,w,h> --shot <x,y,w,h>=<png> [--shot …] "
+    "  MirrowenShot --out <png> --canvas <x,y,w,h> --shot <x,y,w,h>=<png> [--shot …] "
     "[--mode region|window|screen]\n"
-    "  （--no-replace：--out 已被占用时写到 名-2、名-3…，并在标准输出印出实际路径）\n"
     "  MirrowenShot --pin <png> --at <x,y> [--scale 2]\n"
     "  MirrowenShot --selfcheck <png> [--canvas … --shot …]\n"
     "\n"
@@ -184,6 +183,8 @@ ArgsResult parse(const std::vector<std::string>& arguments)
                 return Error{"--out 缺值"};
             args.out = *value;
         } else if (name == "--no-replace") {
+            // mirrowen-capture's, for its dated names: not in the usage text, which is the
+            // overlay's public command line.
             if (inlineValue)
                 return Error{"--no-replace 不带值"};
             args.noReplace = true;

@@ -50,6 +50,7 @@ TEST(ArgsTest, EveryMessageWordForWord)
         {{"--"}, "无法识别的开关: --"},
         {{"--OUT", "x"}, "无法识别的开关: --OUT"},
         {{"--out"}, "--out 缺值"},
+        {{"--no-replace=1"}, "--no-replace 不带值"},
         {{"--canvas"}, "--canvas 需要 x,y,w,h（四个数，单位点）"},
         {{"--canvas", "0,0,0,900"}, "--canvas 需要 x,y,w,h（四个数，单位点）"},
         {{"--canvas", "0,0,1440"}, "--canvas 需要 x,y,w,h（四个数，单位点）"},
@@ -120,6 +121,11 @@ TEST(ArgsTest, InlineAndSeparateValuesGiveTheSameRecord)
     EXPECT_EQ(separate.mode, "region");
     EXPECT_EQ(separate.pinScale, 2);
     EXPECT_FALSE(separate.probeHighlight);
+    EXPECT_FALSE(separate.noReplace);
+
+    Strings keeping = overlay;
+    keeping.push_back("--no-replace");
+    EXPECT_TRUE(runArgs(keeping).noReplace);
 }
 
 TEST(ArgsTest, ValuesAreTakenVerbatimAndLaterOptionsOverwrite)
