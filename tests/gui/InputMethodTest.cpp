@@ -212,6 +212,16 @@ protected:
 
     /// Both exports carry the same text: the region around it is equal pixel for pixel, and it
     /// does hold a text.
+    /// Commits the composed text, exports, and compares the text with 你好 typed directly.
+    void expectExportIsTypedDirectly(BackgroundProcess& capture)
+    {
+        const std::optional<QImage> composed = commitAndExport(capture);
+        ASSERT_TRUE(composed);
+        const std::optional<QImage> direct = typedDirectly();
+        ASSERT_TRUE(direct);
+        expectSameText(*composed, *direct);
+    }
+
     static void expectSameText(const QImage& composed, const QImage& direct)
     {
         ASSERT_EQ(composed.size(), QSize(800, 400));
@@ -268,11 +278,7 @@ TEST_F(InputMethodTest, PinyinCandidatesShowAboveTheOverlayAndTheFirstIsExported
 
     session->xdotool({"key", "space"}); // the first candidate, 你好
     ASSERT_TRUE(waitForCandidates(false)) << "space did not take a candidate";
-    const std::optional<QImage> composed = commitAndExport(*capture);
-    ASSERT_TRUE(composed);
-    const std::optional<QImage> direct = typedDirectly();
-    ASSERT_TRUE(direct);
-    expectSameText(*composed, *direct);
+    expectExportIsTypedDirectly(*capture);
 }
 
 TEST_F(InputMethodTest, TriggerKeyWorksUnderTheGrabAndEscapeDropsOnlyTheComposition)
@@ -296,11 +302,7 @@ TEST_F(InputMethodTest, TriggerKeyWorksUnderTheGrabAndEscapeDropsOnlyTheComposit
     ASSERT_TRUE(waitForCandidates(true));
     session->xdotool({"key", "space"});
     ASSERT_TRUE(waitForCandidates(false)) << "space did not take a candidate";
-    const std::optional<QImage> composed = commitAndExport(*capture);
-    ASSERT_TRUE(composed);
-    const std::optional<QImage> direct = typedDirectly();
-    ASSERT_TRUE(direct);
-    expectSameText(*composed, *direct);
+    expectExportIsTypedDirectly(*capture);
 }
 
 } // namespace

@@ -17,6 +17,16 @@ namespace {
 
 class OverlayCaptureTest : public CaptureFixture {
 protected:
+    /// Selects (100, 100)–(900, 500), opens a text field at (200, 200) and types text into it.
+    static void typeIntoANewField(const std::string& text)
+    {
+        drag(100, 100, 900, 500);
+        session->xdotool({"key", "t"});
+        session->xdotool({"mousemove", "200", "200", "click", "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        session->xdotool({"type", "--delay", "20", text});
+    }
+
     /// The capture's end: its exit, and no overlay window left behind.
     static ProcessResult finishCapture(BackgroundProcess& capture)
     {
@@ -101,14 +111,9 @@ TEST_F(OverlayCaptureTest, RightPressWithoutSelectionCancels)
 TEST_F(OverlayCaptureTest, TypedTextIsCommittedIntoTheExport)
 {
     auto capture = startCapture();
-    drag(100, 100, 900, 500);
-    session->xdotool({"key", "t"});
-    session->xdotool({"mousemove", "200", "200", "click", "1"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    session->xdotool({"type", "--delay", "20", "Hello"});
+    typeIntoANewField("Hello");
     session->xdotool({"key", "Return"}); // commits the text
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    session->screenshot().save("/tmp/mirrowen-gui-text.png");
     session->xdotool({"key", "Return"}); // finishes the capture
     const ProcessResult r = finishCapture(*capture);
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -144,11 +149,7 @@ std::vector<int> redColumns(const QImage& image, int top, int bottom)
 TEST_F(OverlayCaptureTest, RightPressWhileTypingKeepsTheFieldAndItsText)
 {
     auto capture = startCapture();
-    drag(100, 100, 900, 500);
-    session->xdotool({"key", "t"});
-    session->xdotool({"mousemove", "200", "200", "click", "1"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    session->xdotool({"type", "--delay", "20", "Hello"});
+    typeIntoANewField("Hello");
     session->xdotool({"mousemove", "700", "420", "click", "3"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(capture->running()) << "the right press only clears the selection";
