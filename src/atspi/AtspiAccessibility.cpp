@@ -302,7 +302,7 @@ std::optional<AccessibleElement> AtspiAccessibility::elementAt(Point p)
             extents.push_back(AtspiBus::extents(*bus, deadline, window));
         }
     }
-    const Point native = ScreenCoordinates::toNative(p);
+    const Point native = ScreenCoordinates::toDevice(p);
     const auto geometry = entry->number ? links->geometryOf(*entry->number) : std::nullopt;
     const auto choice = AtspiCoordinates::chooseTopLevel(extents, native, geometry, screenOrigins());
     if (!choice)
@@ -323,9 +323,9 @@ std::optional<AccessibleElement> AtspiAccessibility::elementAt(Point p)
 
     AccessibleElement element;
     if (const auto area = AtspiBus::extents(*bus, deadline, deepest)) {
-        const Rect logical = ScreenCoordinates::toLogical(choice->mapping.toNative(*area));
-        element.position = logical.origin();
-        element.size = logical.size();
+        const Rect canvas = ScreenCoordinates::toCanvas(choice->mapping.toNative(*area));
+        element.position = canvas.origin();
+        element.size = canvas.size();
     }
     element.title = AtspiBus::name(*bus, deadline, deepest);
     element.role = AtspiBus::roleName(*bus, deadline, deepest);

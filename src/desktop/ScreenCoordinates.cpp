@@ -1,9 +1,13 @@
-// ScreenCoordinates: per-screen scaling between X11 device pixels and Qt logical coordinates.
-// Pure arithmetic over Qt's screen list; no X requests.
+// ScreenCoordinates: Qt's screens turned into a device layout, and positions carried through
+// the screen they lie on. Pure arithmetic over Qt's screen list; no X requests.
 #include "desktop/ScreenCoordinates.h"
 
 #include <QGuiApplication>
 #include <QScreen>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
 
 namespace {
 
@@ -13,47 +17,98 @@ bool scaledScreensKnown()
            QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
+Rect logicalArea(const QScreen* screen)
+{
+    const QRect area = screen->geometry();
+    return {double(area.x()), double(area.y()), double(area.width()), double(area.height())};
+}
+
+/// The screen whose area holds p, else the nearest one.
+std::optional<std::size_t> screenAt(const std::vector<Rect>& areas, Point p)
+{
+    std::optional<std::size_t> best;
+    double bestDistance = 0;
+    for (std::size_t i = 0; i < areas.size(); ++i) {
+        if (areas[i].contains(p))
+            return i;
+        const double dx = std::max({0.0, areas[i].minX() - p.x, p.x - areas[i].maxX()});
+        const double dy = std::max({0.0, areas[i].minY() - p.y, p.y - areas[i].maxY()});
+        if (!best || std::hypot(dx, dy) < bestDistance) {
+            best = i;
+            bestDistance = std::hypot(dx, dy);
+        }
+    }
+    return best;
+}
+
 } // namespace
 
 namespace ScreenCoordinates {
 
-Rect toLogical(const Rect& native)
+std::vector<DeviceLayout::Display> displays()
 {
+    std::vector<DeviceLayout::Display> result;
     if (!scaledScreensKnown())
-        return native;
-    const QPointF centre(native.midX(), native.midY());
-    for (QScreen* screen : QGuiApplication::screens()) {
-        const QRect logical = screen->geometry();
-        const double ratio = screen->devicePixelRatio();
-        const QRectF nativeArea(logical.topLeft(), QSizeF(logical.size()) * ratio);
-        if (ratio <= 0 || !nativeArea.contains(centre))
-            continue;
-        const double ox = logical.x(), oy = logical.y();
-        return {ox + (native.x - ox) / ratio, oy + (native.y - oy) / ratio, native.width / ratio,
-                native.height / ratio};
-    }
-    return native;
-}
-
-Point toLogical(Point native)
-{
-    const Rect r = toLogical(Rect{native.x, native.y, 0, 0});
-    return {r.x, r.y};
-}
-
-Point toNative(Point logical)
-{
-    if (!scaledScreensKnown())
-        return logical;
-    for (QScreen* screen : QGuiApplication::screens()) {
+        return result;
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    for (const QScreen* screen : QGuiApplication::screens()) {
         const QRect area = screen->geometry();
-        const double ratio = screen->devicePixelRatio();
-        if (ratio <= 0 || logical.x < area.x() || logical.x >= area.x() + area.width() ||
-            logical.y < area.y() || logical.y >= area.y() + area.height())
-            continue;
-        return {area.x() + (logical.x - area.x()) * ratio, area.y() + (logical.y - area.y()) * ratio};
+        const double ratio = screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1;
+        result.push_back({{double(area.x()), double(area.y()), double(std::lround(area.width() * ratio)),
+                           double(std::lround(area.height() * ratio))},
+                          ratio,
+                          screen == primary});
     }
-    return logical;
+    return result;
+}
+
+DeviceLayout layout()
+{
+    return DeviceLayout(displays());
+}
+
+Rect toCanvas(const Rect& device)
+{
+    return layout().toCanvas(device);
+}
+
+Point toCanvas(Point device)
+{
+    return layout().toCanvas(device);
+}
+
+Point toDevice(Point canvas)
+{
+    return layout().toDevice(canvas);
+}
+
+Point canvasFromQt(Point qt)
+{
+    if (!scaledScreensKnown())
+        return qt;
+    const DeviceLayout canvas = layout();
+    std::vector<Rect> areas;
+    for (const QScreen* screen : QGuiApplication::screens())
+        areas.push_back(logicalArea(screen));
+    const std::optional<std::size_t> i = screenAt(areas, qt);
+    if (!i || *i >= canvas.canvasRects().size())
+        return qt;
+    const Rect& to = canvas.canvasRects()[*i];
+    return {to.x + (qt.x - areas[*i].x), to.y + (qt.y - areas[*i].y)};
+}
+
+Point qtFromCanvas(Point point)
+{
+    if (!scaledScreensKnown())
+        return point;
+    const DeviceLayout canvas = layout();
+    const std::optional<std::size_t> i = canvas.displayAtCanvas(point);
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (!i || *i >= std::size_t(screens.size()))
+        return point;
+    const Rect from = logicalArea(screens[qsizetype(*i)]);
+    const Rect& at = canvas.canvasRects()[*i];
+    return {from.x + (point.x - at.x), from.y + (point.y - at.y)};
 }
 
 } // namespace ScreenCoordinates

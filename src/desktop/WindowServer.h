@@ -17,7 +17,7 @@ struct WindowListEntry {
     std::optional<std::uint32_t> number;  ///< window id
     std::optional<std::int32_t> ownerPID; ///< the owning process
     std::optional<int> layer;             ///< 0 = ordinary application window
-    std::optional<Rect> bounds;           ///< outer frame, global logical coordinates (points)
+    std::optional<Rect> bounds;           ///< outer frame, canvas points
     std::optional<std::string> name;      ///< title, often absent
     std::optional<std::string> ownerName; ///< the owning application's name
 

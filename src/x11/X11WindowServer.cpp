@@ -371,9 +371,9 @@ std::optional<std::vector<WindowListEntry>> X11WindowServer::windowList()
                 grow[i] = (extents.size() == 4 ? double(extents[i]) : 0) -
                           (gtkExtents.size() == 4 ? double(gtkExtents[i]) : 0);
             const auto [left, right, top, bottom] = grow;
-            e.bounds = ScreenCoordinates::toLogical({origin->dst_x - left, origin->dst_y - top,
-                                                     geometry->width + left + right,
-                                                     geometry->height + top + bottom});
+            e.bounds = ScreenCoordinates::toCanvas({origin->dst_x - left, origin->dst_y - top,
+                                                    geometry->width + left + right,
+                                                    geometry->height + top + bottom});
         }
         if (netName && netName->type == atom[Utf8String])
             e.name = netName->bytes;

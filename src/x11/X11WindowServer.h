@@ -25,7 +25,7 @@ public:
     /// nor copies an off-screen image for them. False without the Composite extension.
     bool redirectExistingWindows();
 
-    /// Managed client windows, front to back, frames in Qt global logical coordinates.
+    /// Managed client windows, front to back, frames in canvas points.
     std::optional<std::vector<WindowListEntry>> windowList() override;
     /// What the user sees of the client through Composite, in device pixels: its frame's pixmap
     /// cut to the bounds windowList gives (invisible borders and a client's own shadow left out);
