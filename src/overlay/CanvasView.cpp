@@ -7,6 +7,7 @@
 #include "annotate/Draw2D.h"
 #include "annotate/Paint.h"
 #include "annotate/Selection.h"
+#include "desktop/ScreenCoordinates.h"
 #include "overlay/KeyTranslation.h"
 #include "overlay/Magnifier.h"
 #include "overlay/OverlayController.h"
@@ -146,7 +147,7 @@ CanvasView::CanvasView(OverlayController* controller, Point canvasOrigin, QWidge
 
 void CanvasView::mousePressEvent(QMouseEvent* event)
 {
-    const Point p = canvasPoint(event->position());
+    const Point p = eventPoint(event);
     if (event->button() == Qt::RightButton) {
         // Neither the keyboard nor the focus moves: a text being typed stays open, and so does
         // its window's hold on the keys.
@@ -168,7 +169,7 @@ void CanvasView::mousePressEvent(QMouseEvent* event)
 
 void CanvasView::mouseMoveEvent(QMouseEvent* event)
 {
-    const Point p = canvasPoint(event->position());
+    const Point p = eventPoint(event);
     syncCursor(p);
     if (!controller)
         return;
@@ -181,12 +182,12 @@ void CanvasView::mouseMoveEvent(QMouseEvent* event)
 void CanvasView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (controller && event->button() == Qt::LeftButton)
-        controller->mouseUp(canvasPoint(event->position()));
+        controller->mouseUp(eventPoint(event));
 }
 
 void CanvasView::enterEvent(QEnterEvent* event)
 {
-    const Point p = canvasPoint(event->position());
+    const Point p = eventPoint(event);
     syncCursor(p);
     if (controller)
         controller->mouseMoved(p);
@@ -245,6 +246,16 @@ void CanvasView::pointerMoved(Point from, Point to)
         const Rect r = cursorFootprint({p.x - canvasOrigin.x, p.y - canvasOrigin.y}, bounds);
         update(QRectF(r.x, r.y, r.width, r.height).toAlignedRect());
     }
+}
+
+Point CanvasView::eventPoint(const QSinglePointEvent* event) const
+{
+    const QPointF local = event->position();
+    if ((local.x() >= 0 && local.x() < width() && local.y() >= 0 && local.y() < height()) ||
+        ScreenCoordinates::displays().empty())
+        return canvasPoint(local);
+    const QPointF global = event->globalPosition();
+    return ScreenCoordinates::canvasFromQt({global.x(), global.y()});
 }
 
 void CanvasView::syncCursor(Point p)

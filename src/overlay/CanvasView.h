@@ -16,6 +16,7 @@
 class OverlayController;
 class QPainter;
 class QRegion;
+class QSinglePointEvent;
 
 class CanvasView : public QWidget {
 public:
@@ -77,4 +78,8 @@ protected:
 private:
     /// Arrow over the toolbar, crosshair everywhere else.
     void syncCursor(Point canvasPoint);
+    /// The canvas point of a pointer event: inside the view, the view's own position; beyond it
+    /// (a drag carried onto another display, whose density may differ), the position on the
+    /// screen under the pointer.
+    Point eventPoint(const QSinglePointEvent* event) const;
 };

@@ -1,4 +1,5 @@
 // OverlayRun: the life cycle of a capture on the desktop: windows, the initial mode, the loop.
+#include "desktop/ScreenCoordinates.h"
 #include "overlay/CanvasView.h"
 #include "overlay/DesktopOverlay.h"
 #include "overlay/Outcome.h"
@@ -19,7 +20,7 @@ int OverlayController::run()
     const TerminationSignals stopRequests([this] { quit(ExitCode::cancelled); });
 
     const QPoint pointer = QCursor::pos();
-    cursor = {double(pointer.x()), double(pointer.y())};
+    cursor = ScreenCoordinates::canvasFromQt({double(pointer.x()), double(pointer.y())});
     if (args.mode == "screen") {
         if (const Shot* display = model->shot(cursor))
             selection = display->rect;

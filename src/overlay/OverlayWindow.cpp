@@ -2,10 +2,15 @@
 // desktop can put it there.
 #include "overlay/OverlayWindow.h"
 
+#include "desktop/ScreenCoordinates.h"
 #include "overlay/CanvasView.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
+
+#include <cmath>
 
 namespace {
 
@@ -26,6 +31,22 @@ void grabKeyboardSoon(QWidget* window, int attemptsLeft)
                            [window, attemptsLeft] { grabKeyboardSoon(window, attemptsLeft - 1); });
 }
 
+/// Where the display at a canvas rectangle lies in Qt's coordinates: the geometry of the screen
+/// whose canvas area it is, else the rectangle carried by the screen under its origin.
+QRect qtGeometry(const Rect& rect)
+{
+    const std::vector<Rect> areas = ScreenCoordinates::layout().canvasRects();
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    for (std::size_t i = 0; i < areas.size() && i < std::size_t(screens.size()); ++i) {
+        const Rect& area = areas[i];
+        if (std::abs(area.x - rect.x) < 0.5 && std::abs(area.y - rect.y) < 0.5 &&
+            std::abs(area.width - rect.width) < 1 && std::abs(area.height - rect.height) < 1)
+            return screens[qsizetype(i)]->geometry();
+    }
+    const Point origin = ScreenCoordinates::qtFromCanvas(rect.origin());
+    return QRect(int(origin.x), int(origin.y), int(rect.width), int(rect.height));
+}
+
 } // namespace
 
 OverlayWindow::OverlayWindow(OverlayController* controller, const Rect& rect, Qt::WindowFlags desktopFlags)
@@ -35,9 +56,12 @@ OverlayWindow::OverlayWindow(OverlayController* controller, const Rect& rect, Qt
     setAttribute(Qt::WA_DeleteOnClose, false);
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     setAttribute(Qt::WA_NoSystemBackground, true);
-    setGeometry(QRect(int(rect.x), int(rect.y), int(rect.width), int(rect.height)));
+    // Pointer positions inside the window are points of its screen: the view adds the display's
+    // canvas origin to them.
+    const QRect geometry = qtGeometry(rect);
+    setGeometry(geometry);
     canvasView = new CanvasView(controller, rect.origin(), this);
-    canvasView->setGeometry(0, 0, int(rect.width), int(rect.height));
+    canvasView->setGeometry(0, 0, geometry.width(), geometry.height());
 }
 
 void OverlayWindow::showOnTop()

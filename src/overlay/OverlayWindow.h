@@ -11,9 +11,9 @@ class OverlayController;
 
 class OverlayWindow : public QWidget {
 public:
-    /// A window over rect (Qt global logical coordinates) whose view paints from controller.
-    /// A window over the display at rect; desktopFlags are what the desktop adds to keep it above
-    /// every other window (Desktop::overlayFlags).
+    /// A window over the display at rect (canvas points) whose view paints from controller: on
+    /// the screen whose canvas area rect is, at that screen's Qt geometry. desktopFlags are what
+    /// the desktop adds to keep it above every other window (Desktop::overlayFlags).
     OverlayWindow(OverlayController* controller, const Rect& rect, Qt::WindowFlags desktopFlags = {});
 
     CanvasView* view() const { return canvasView; }

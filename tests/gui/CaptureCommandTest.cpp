@@ -246,7 +246,7 @@ TEST_F(CaptureCommandTest, ReturnWritesTheMonitorUnderThePointerFromFullDensityF
         EXPECT_TRUE(showsPattern(leftImage, leftWindow, 0, 0));
         EXPECT_TRUE(showsPattern(rightImage, rightWindow, 1920, 0));
 
-        // The overlay is told where each image lies in Qt's logical coordinates.
+        // The overlay is told where each image lies in canvas points.
         std::vector<std::string> expected{MIRROWEN_SHOT_BIN,
                                           "--out",
                                           outPath(),

@@ -52,9 +52,11 @@ void startApplication()
 std::vector<ScreenGeometry> qtScreens()
 {
     std::vector<ScreenGeometry> screens;
+    const QScreen* primary = QGuiApplication::primaryScreen();
     for (const QScreen* screen : QGuiApplication::screens()) {
         const QRect area = screen->geometry();
-        screens.push_back({area.x(), area.y(), area.width(), area.height(), screen->devicePixelRatio()});
+        screens.push_back(
+            {area.x(), area.y(), area.width(), area.height(), screen->devicePixelRatio(), screen == primary});
     }
     return screens;
 }
@@ -223,7 +225,7 @@ int main(const std::vector<std::string>& arguments)
         if (const auto* problem = std::get_if<Problem>(&photo))
             return fail(problem->message);
         overlayArguments.push_back("--shot");
-        overlayArguments.push_back(MonitorLayout::rectArgument(monitors[i].logical) + "=" +
+        overlayArguments.push_back(MonitorLayout::rectArgument(monitors[i].canvas) + "=" +
                                    std::get<Photo>(photo).path);
     }
     overlayArguments.push_back("--mode");

@@ -1,6 +1,8 @@
-// MonitorLayout: device pixels from Qt's logical screens, and the numbers written for the overlay.
+// MonitorLayout: device pixels from Qt's logical screens, their canvas from the device layout,
+// and the numbers written for the overlay.
 #include "apps/capture/MonitorLayout.h"
 
+#include "core/DeviceLayout.h"
 #include "core/NumberText.h"
 
 #include <algorithm>
@@ -10,13 +12,23 @@ namespace MonitorLayout {
 
 std::vector<Monitor> monitors(const std::vector<ScreenGeometry>& screens, int rootWidth, int rootHeight)
 {
-    std::vector<Monitor> result;
+    std::vector<DeviceLayout::Display> displays;
     for (const ScreenGeometry& screen : screens) {
         const double ratio = screen.devicePixelRatio > 0 ? screen.devicePixelRatio : 1;
-        const int x = std::clamp(screen.x, 0, rootWidth);
-        const int y = std::clamp(screen.y, 0, rootHeight);
-        const int right = std::min<long>(rootWidth, std::lround(screen.x + screen.width * ratio));
-        const int bottom = std::min<long>(rootHeight, std::lround(screen.y + screen.height * ratio));
+        displays.push_back({{double(screen.x), double(screen.y), double(std::lround(screen.width * ratio)),
+                             double(std::lround(screen.height * ratio))},
+                            ratio,
+                            screen.primary});
+    }
+    const DeviceLayout layout(displays);
+    std::vector<Monitor> result;
+    for (std::size_t i = 0; i < displays.size(); ++i) {
+        const DeviceLayout::Display& display = layout.displays()[i];
+        const Rect& device = display.device;
+        const int x = std::clamp(int(device.x), 0, rootWidth);
+        const int y = std::clamp(int(device.y), 0, rootHeight);
+        const int right = int(std::clamp<double>(device.maxX(), 0, rootWidth));
+        const int bottom = int(std::clamp<double>(device.maxY(), 0, rootHeight));
         if (right <= x || bottom <= y)
             continue;
         const PixelRect pixels{x, y, right - x, bottom - y};
@@ -24,7 +36,10 @@ std::vector<Monitor> monitors(const std::vector<ScreenGeometry>& screens, int ro
                                         [&](const Monitor& monitor) { return monitor.pixels == pixels; });
         if (listed)
             continue;
-        result.push_back({pixels, Rect{double(x), double(y), pixels.width / ratio, pixels.height / ratio}});
+        const Rect& area = layout.canvasRects()[i];
+        const double ratio = display.scale;
+        result.push_back({pixels, Rect{area.x + (x - device.x) / ratio, area.y + (y - device.y) / ratio,
+                                       pixels.width / ratio, pixels.height / ratio}});
     }
     return result;
 }
@@ -33,9 +48,9 @@ Rect canvas(const std::vector<Monitor>& monitors)
 {
     if (monitors.empty())
         return Rect{0, 0, 0, 0};
-    Rect area = monitors.front().logical;
+    Rect area = monitors.front().canvas;
     for (const Monitor& monitor : monitors)
-        area = area.unionWith(monitor.logical);
+        area = area.unionWith(monitor.canvas);
     return area;
 }
 
