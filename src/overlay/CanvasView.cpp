@@ -11,6 +11,7 @@
 #include "overlay/KeyTranslation.h"
 #include "overlay/Magnifier.h"
 #include "overlay/OverlayController.h"
+#include "overlay/PrecisePointer.h"
 #include "overlay/Toolbar.h"
 
 #include <QChildEvent>
@@ -130,6 +131,9 @@ CanvasView::CanvasView(OverlayController* controller, Point canvasOrigin, QWidge
     : QWidget(parent), controller(controller), canvasOrigin(canvasOrigin)
 {
     setMouseTracking(true);
+    // Presses and drags keep the pointer's device precision: a region's edges land on the pixels
+    // the user pointed at, not on the nearest whole point.
+    PrecisePointer::install(*this);
     // Keys reach the view by Tab or by its own left press (mousePressEvent), never by Qt's focus
     // on click: that would take the keyboard from an open text field on every button, before
     // the view even sees which one was pressed.
