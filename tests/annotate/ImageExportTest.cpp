@@ -90,6 +90,52 @@ TEST(ImageExportTest, CopiesTheFrozenPixelsAndEncodesAValidPNG)
     EXPECT_EQ(decoded, frozen.copy(20, 40, 60, 30));
 }
 
+TEST(ImageExportTest, ASelectionBetweenDevicePixelsCopiesExactlyThosePixels)
+{
+    // The selection a drag between two device pixels makes on a dense display: its edges are
+    // fractional points (thirds at 150 %, halves at 200 %) that lie on pixel boundaries, so the
+    // export is those pixels, each copied unblended.
+    const QImage frozen = Pixels::positionImage(1920, 1080);
+    const struct {
+        std::string name;
+        double scale;
+        QPoint from, to; // device pixels, as pressed and released
+    } cases[] = {
+        {"100 %", 1, {601, 401}, {1201, 801}},
+        {"150 %, odd start", 1.5, {601, 401}, {1201, 801}},
+        {"200 %, odd start", 2, {601, 401}, {1201, 801}},
+        {"150 %, odd sizes", 1.5, {602, 403}, {1203, 806}},
+        {"200 %, odd sizes", 2, {3, 5}, {604, 406}},
+        {"150 %, drawn up and to the left", 1.5, {1202, 805}, {599, 400}},
+        {"150 %, ending on the display's edge", 1.5, {1319, 679}, {1920, 1080}},
+        {"200 %, the smallest region", 2, {1917, 1077}, {1919, 1079}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CanvasModel model({0, 0, 1920 / c.scale, 1080 / c.scale},
+                          {Shot::fromImage({0, 0, 1920 / c.scale, 1080 / c.scale}, frozen)});
+        const Point a{c.from.x() / c.scale, c.from.y() / c.scale}, b{c.to.x() / c.scale, c.to.y() / c.scale};
+        const Rect selection{std::min(a.x, b.x), std::min(a.y, b.y), std::abs(b.x - a.x),
+                             std::abs(b.y - a.y)};
+        const QRect pixels(std::min(c.from.x(), c.to.x()), std::min(c.from.y(), c.to.y()),
+                           std::abs(c.to.x() - c.from.x()), std::abs(c.to.y() - c.from.y()));
+        EXPECT_EQ(ImageExport::exportPixelSize(model, selection), pixels.size());
+        const auto image = ImageExport::renderImage(model, Doc{}, selection, std::nullopt, std::nullopt);
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(*image == frozen.copy(pixels))
+            << "top-left pixel from " << Pixels::describe(Pixels::at(*image, 0, 0)) << ", expected "
+            << Pixels::describe(Pixels::positionColor(pixels.x(), pixels.y()));
+    }
+
+    // The same region at 150 % written with three decimals: the origin and the size, each
+    // rounded on its own, still give the pixels (601, 401) to (1201, 801).
+    CanvasModel model({0, 0, 1280, 720}, {Shot::fromImage({0, 0, 1280, 720}, frozen)});
+    const auto image = ImageExport::renderImage(model, Doc{}, Rect{400.667, 267.333, 400, 266.667},
+                                                std::nullopt, std::nullopt);
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(*image == frozen.copy(601, 401, 600, 400));
+}
+
 TEST(ImageExportTest, ReusedBitmapNeverLeaksIntoTheNextExport)
 {
     // The same size twice, then another: each PNG shows only its own selection, and the bytes

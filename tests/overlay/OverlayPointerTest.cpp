@@ -1,6 +1,9 @@
+#include "annotate/ImageExport.h"
+#include "core/NumberText.h"
 #include "desktop/ScriptedWindowServer.h"
 #include "overlay/CanvasView.h"
 #include "overlay/OverlayController.h"
+#include "support/Pixels.h"
 #include "support/ScriptedOverlayPlatform.h"
 
 #include <QCoreApplication>
@@ -289,6 +292,69 @@ TEST_F(OverlayPointerTest, MoveAndResizeFollowThePointerAndArePulledBackOnReleas
         EXPECT_EQ(c.pickWindowID, 9u) << "the window pick stays";
         EXPECT_EQ(c.doc.shapes, (std::vector<Shape>{MosaicShape{{120, 120, 10, 10}}}))
             << "annotations stay on the canvas";
+    }
+}
+
+TEST(OverlayPointerPrecisionTest, SelectionsKeepThePointersPrecisionDownToTheExportedPixels)
+{
+    // On a dense display the pointer moves in fractions of a point (a device pixel is half a
+    // point at 200 %, a third at 150 %). A region dragged, then resized and moved by whole device
+    // pixels keeps those fractions, and its export holds exactly the pixels it spans.
+    struct Step {
+        QPoint press, release; // device pixels
+        QRect pixels;          // the selection afterwards, in device pixels
+    };
+    const struct {
+        const char* name;
+        double scale;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"100 %",
+         1,
+         {{{601, 401}, {1201, 801}, {601, 401, 600, 400}},
+          {{1201, 801}, {1300, 900}, {601, 401, 699, 499}},
+          {{700, 500}, {703, 497}, {604, 398, 699, 499}}}},
+        {"150 %",
+         1.5,
+         {{{601, 401}, {1201, 801}, {601, 401, 600, 400}},
+          {{1201, 801}, {1301, 902}, {601, 401, 700, 501}},
+          {{700, 500}, {703, 497}, {604, 398, 700, 501}}}},
+        {"200 %",
+         2,
+         {{{601, 401}, {1201, 801}, {601, 401, 600, 400}},
+          {{1201, 801}, {1301, 903}, {601, 401, 700, 502}},
+          {{700, 500}, {703, 497}, {604, 398, 700, 502}}}},
+        {"150 %, dragged up and to the left", 1.5, {{{1202, 805}, {599, 400}, {599, 400, 603, 405}}}},
+    };
+    const QImage frozen = Pixels::positionImage(1920, 1080);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Rect display{0, 0, 1920 / k.scale, 1080 / k.scale};
+        auto model =
+            std::make_shared<CanvasModel>(display, std::vector<Shot>{Shot::fromImage(display, frozen)});
+        ScriptedOverlayPlatform platform;
+        OverlayController c{OverlayArgs{}, model};
+        c.platform = &platform;
+        const auto point = [&](QPoint device) { return Point{device.x() / k.scale, device.y() / k.scale}; };
+        for (const Step& step : k.steps) {
+            c.mouseDown(point(step.press));
+            c.mouseDragged(point(step.release));
+            c.mouseUp(point(step.release));
+            ASSERT_TRUE(c.selection);
+            const Rect expected{step.pixels.x() / k.scale, step.pixels.y() / k.scale,
+                                step.pixels.width() / k.scale, step.pixels.height() / k.scale};
+            for (const auto& [got, want] : {std::pair{c.selection->x, expected.x},
+                                            {c.selection->y, expected.y},
+                                            {c.selection->width, expected.width},
+                                            {c.selection->height, expected.height}})
+                EXPECT_NEAR(got, want, 1e-9) << NumberText::shortest(*c.selection);
+            const auto image =
+                ImageExport::renderImage(*model, c.doc, c.selection, std::nullopt, std::nullopt);
+            ASSERT_TRUE(image);
+            EXPECT_TRUE(*image == frozen.copy(step.pixels))
+                << image->width() << " x " << image->height() << ", top-left from "
+                << Pixels::describe(Pixels::at(*image, 0, 0));
+        }
     }
 }
 
