@@ -1,7 +1,9 @@
-// mirrowen-capture over a dense monitor beside an ordinary one, in each way desktops set the
-// density: the canvas joins the monitors where their pixels meet, so a region dragged across the
-// edge exports the second monitor's pixels, not the black of a gap between them.
+// A dense monitor beside an ordinary one, in each way desktops set the density: the canvas joins
+// the monitors where their pixels meet, so a region dragged across the edge exports the second
+// monitor's pixels (not the black of a gap between them), and a pin at a canvas point on the
+// second monitor lands on its pixels.
 #include "support/CaptureFixture.h"
+#include "support/WindowGeometry.h"
 #include "support/XSession.h"
 
 #include <QFile>
@@ -72,6 +74,9 @@ struct DensitySetup {
     /// The left monitor is at the export's density too: the whole export is the screen's
     /// pixels from (1200, 300).
     bool leftAtExportDensity;
+    /// Where a 120 x 80 picture pinned at canvas point (1300, 50) at scale 1 lies in device
+    /// pixels: on the right monitor, at its density.
+    WindowGeometry pinned;
 };
 
 void PrintTo(const DensitySetup& setup, std::ostream* os)
@@ -79,23 +84,20 @@ void PrintTo(const DensitySetup& setup, std::ostream* os)
     *os << setup.name;
 }
 
+// clang-format off
 const DensitySetup densitySetups[] = {
     // Both monitors at 2: canvas (0, 0, 960, 540) and (960, 0, 480, 270); the drag is (600, 150)
     // to (1350, 240) in points.
-    {"XftDpi192", "Xft.dpi: 192\n", {}, 1500, 180, 720, 300, true},
+    {"XftDpi192", "Xft.dpi: 192\n", {}, 1500, 180, 720, 300, true, {2600, 100, 240, 160}},
     // 2 and 1: canvas (0, 0, 960, 540) and (960, 0, 960, 540); (600, 150) to (1740, 480).
-    {"ScreenScaleFactorsByName",
-     "",
-     {{"QT_SCREEN_SCALE_FACTORS", "LEFT=2;RIGHT=1"}},
-     1140,
-     330,
-     360,
-     150,
-     false},
-    {"ScreenScaleFactorsInOrder", "", {{"QT_SCREEN_SCALE_FACTORS", "2;1"}}, 1140, 330, 360, 150, false},
+    {"ScreenScaleFactorsByName", "", {{"QT_SCREEN_SCALE_FACTORS", "LEFT=2;RIGHT=1"}},
+     1140, 330, 360, 150, false, {2260, 50, 120, 80}},
+    {"ScreenScaleFactorsInOrder", "", {{"QT_SCREEN_SCALE_FACTORS", "2;1"}},
+     1140, 330, 360, 150, false, {2260, 50, 120, 80}},
     // Both at 1.5: canvas (0, 0, 1280, 720) and (1280, 0, 640, 360); (800, 200) to (1800, 320).
-    {"ScaleFactor1_5", "", {{"QT_SCALE_FACTOR", "1.5"}}, 1500, 180, 720, 300, true},
+    {"ScaleFactor1_5", "", {{"QT_SCALE_FACTOR", "1.5"}}, 1500, 180, 720, 300, true, {1950, 75, 180, 120}},
 };
+// clang-format on
 
 class MixedDensityCaptureTest : public testing::TestWithParam<DensitySetup> {
 protected:
@@ -125,6 +127,36 @@ protected:
         session->tool("xrdb", {"-remove"});
     }
 
+    /// The case's X resources, merged for the programs started from now on.
+    void mergeResources(const DensitySetup& setup)
+    {
+        if (setup.resources.empty())
+            return;
+        const QString file = home.filePath("Xresources");
+        QFile resources(file);
+        ASSERT_TRUE(resources.open(QIODevice::WriteOnly));
+        resources.write(setup.resources.c_str());
+        resources.close();
+        ASSERT_EQ(session->tool("xrdb", {"-merge", file.toStdString()}).exitCode, 0);
+    }
+
+    /// The session's environment with the case's density set, its own runtime folder and home.
+    ProcessOptions densityOptions(const DensitySetup& setup) const
+    {
+        ProcessOptions options = session->options();
+        options.env.push_back({"XDG_RUNTIME_DIR", runtime.path().toStdString()});
+        options.env.push_back({"HOME", home.path().toStdString()});
+        options.env.push_back({"XDG_CONFIG_HOME", home.filePath("config").toStdString()});
+        for (const char* variable : {"QT_ENABLE_HIGHDPI_SCALING", "QT_SCALE_FACTOR_ROUNDING_POLICY",
+                                     "QT_USE_PHYSICAL_DPI", "QT_FONT_DPI"})
+            options.unset.push_back(variable);
+        for (const auto& [name, value] : setup.environment) {
+            options.env.push_back({name, value});
+            std::erase(options.unset, name);
+        }
+        return options;
+    }
+
     static inline XSession* session = nullptr;
     static inline PositionBackground* background = nullptr;
     QTemporaryDir runtime;
@@ -150,25 +182,8 @@ testing::AssertionResult showsScreen(const QImage& image, int from, int x, int y
 TEST_P(MixedDensityCaptureTest, ARegionAcrossBothMonitorsExportsTheSecondMonitorsPixels)
 {
     const DensitySetup& setup = GetParam();
-    if (!setup.resources.empty()) {
-        const QString file = home.filePath("Xresources");
-        QFile resources(file);
-        ASSERT_TRUE(resources.open(QIODevice::WriteOnly));
-        resources.write(setup.resources.c_str());
-        resources.close();
-        ASSERT_EQ(session->tool("xrdb", {"-merge", file.toStdString()}).exitCode, 0);
-    }
-    ProcessOptions options = session->options();
-    options.env.push_back({"XDG_RUNTIME_DIR", runtime.path().toStdString()});
-    options.env.push_back({"HOME", home.path().toStdString()});
-    options.env.push_back({"XDG_CONFIG_HOME", home.filePath("config").toStdString()});
-    for (const char* variable : {"QT_ENABLE_HIGHDPI_SCALING", "QT_SCALE_FACTOR_ROUNDING_POLICY",
-                                 "QT_USE_PHYSICAL_DPI", "QT_FONT_DPI"})
-        options.unset.push_back(variable);
-    for (const auto& [name, value] : setup.environment) {
-        options.env.push_back({name, value});
-        std::erase(options.unset, name);
-    }
+    ASSERT_NO_FATAL_FAILURE(mergeResources(setup));
+    const ProcessOptions options = densityOptions(setup);
     const std::string out = home.filePath("out.png").toStdString();
 
     session->xdotool({"mousemove", "1200", "300"});
@@ -199,6 +214,25 @@ TEST_P(MixedDensityCaptureTest, ARegionAcrossBothMonitorsExportsTheSecondMonitor
     if (setup.leftAtExportDensity) {
         EXPECT_TRUE(showsScreen(image, 0, 1200, 300));
     }
+}
+
+TEST_P(MixedDensityCaptureTest, APinnedPictureLandsOnTheMonitorItsCanvasPointIsOn)
+{
+    const DensitySetup& setup = GetParam();
+    ASSERT_NO_FATAL_FAILURE(mergeResources(setup));
+    const std::string file = home.filePath("pinned.png").toStdString();
+    ASSERT_TRUE(pattern(120, 80).save(QString::fromStdString(file)));
+    BackgroundProcess pin(MIRROWEN_SHOT_BIN, {"--pin", file, "--at", "1300,50", "--scale", "1"},
+                          densityOptions(setup));
+    std::vector<std::string> windows;
+    ASSERT_TRUE(XSession::waitFor(
+        [&] { return (windows = session->visibleWindows("MirrowenShot")).size() == 1; }, 10000));
+    EXPECT_EQ(geometryOf(*session, windows.front()), setup.pinned);
+    const WindowGeometry& g = setup.pinned;
+    session->xdotool({"mousemove", std::to_string(g.x + g.width / 2), std::to_string(g.y + g.height / 2),
+                      "click", "1", "key", "Escape"});
+    const ProcessResult r = pin.wait(10000);
+    EXPECT_FALSE(r.timedOut) << "the pin did not close";
 }
 
 INSTANTIATE_TEST_SUITE_P(Densities, MixedDensityCaptureTest, testing::ValuesIn(densitySetups),

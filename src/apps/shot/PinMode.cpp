@@ -1,7 +1,10 @@
-// PinMode: the pinned window placed inside the free area of its display, at its size in points.
+// PinMode: the pinned window placed inside the free area of its display, at its size in points;
+// --at and the displays are canvas points.
 #include "apps/shot/PinMode.h"
 
 #include "apps/shot/PinWindow.h"
+#include "core/DeviceLayout.h"
+#include "desktop/ScreenCoordinates.h"
 #include "overlay/Actions.h"
 
 #include <QApplication>
@@ -45,27 +48,35 @@ Size pinWindowSize(int pixelWidth, int pixelHeight, double scale)
 int runPinMode(QByteArray png, QImage image, Point at, double scale, Desktop& desktop)
 {
     const Size size = pinWindowSize(image.width(), image.height(), scale);
+    // Each display's frame and free area on the canvas, the space --at is given in: a screen's
+    // Qt area and its canvas area differ only by their origins.
     std::vector<DisplayArea> displays;
-    QList<QScreen*> screens = QGuiApplication::screens();
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    const std::vector<DeviceLayout::Display> devices = ScreenCoordinates::displays();
+    const DeviceLayout layout(devices);
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < std::size_t(screens.size()); ++i)
+        order.push_back(i);
     // The primary display comes first, as the platform lists displays.
-    if (QScreen* primary = QGuiApplication::primaryScreen()) {
-        screens.removeAll(primary);
-        screens.prepend(primary);
-    }
-    for (const QScreen* screen : screens) {
-        const QRect frame = screen->geometry();
-        const QRect available = screen->availableGeometry();
-        displays.push_back(
-            {{double(frame.x()), double(frame.y()), double(frame.width()), double(frame.height())},
-             {double(available.x()), double(available.y()), double(available.width()),
-              double(available.height())}});
+    std::stable_partition(order.begin(), order.end(), [&](std::size_t i) {
+        return screens[qsizetype(i)] == QGuiApplication::primaryScreen();
+    });
+    for (const std::size_t i : order) {
+        const QRect frame = screens[qsizetype(i)]->geometry();
+        const QRect available = screens[qsizetype(i)]->availableGeometry();
+        const Point origin = i < layout.canvasRects().size() ? layout.canvasRects()[i].origin()
+                                                             : Point{double(frame.x()), double(frame.y())};
+        displays.push_back({{origin.x, origin.y, double(frame.width()), double(frame.height())},
+                            {origin.x + (available.x() - frame.x()), origin.y + (available.y() - frame.y()),
+                             double(available.width()), double(available.height())}});
     }
     const Point origin = pinOrigin(at, size, displays);
 
     PinWindow window(
         std::move(image), std::move(png), desktop,
         QSize(std::max(1, int(std::lround(size.width))), std::max(1, int(std::lround(size.height)))));
-    window.showAt(QPoint(int(std::lround(origin.x)), int(std::lround(origin.y))));
+    const Point onScreen = ScreenCoordinates::qtFromCanvas(origin);
+    window.showAt(QPoint(int(std::lround(onScreen.x)), int(std::lround(onScreen.y))));
     QApplication::exec();
     return 0;
 }
