@@ -1,10 +1,11 @@
 // A dense monitor beside an ordinary one, in each way desktops set the density: the canvas joins
 // the monitors where their pixels meet, so a region dragged across the edge exports the second
-// monitor's pixels (not the black of a gap between them), and a pin at a canvas point on the
-// second monitor lands on its pixels.
+// monitor's pixels (not the black of a gap between them), a window on the second monitor is
+// found at its canvas rectangle, and a pin at a canvas point there lands on its pixels.
 #include "support/CaptureFixture.h"
 #include "support/WindowGeometry.h"
 #include "support/XSession.h"
+#include "x11/X11WindowServer.h"
 
 #include <QFile>
 #include <QImage>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +79,8 @@ struct DensitySetup {
     /// Where a 120 x 80 picture pinned at canvas point (1300, 50) at scale 1 lies in device
     /// pixels: on the right monitor, at its density.
     WindowGeometry pinned;
+    /// The right monitor's left edge on the canvas, and its density.
+    double rightX, rightScale;
 };
 
 void PrintTo(const DensitySetup& setup, std::ostream* os)
@@ -88,14 +92,14 @@ void PrintTo(const DensitySetup& setup, std::ostream* os)
 const DensitySetup densitySetups[] = {
     // Both monitors at 2: canvas (0, 0, 960, 540) and (960, 0, 480, 270); the drag is (600, 150)
     // to (1350, 240) in points.
-    {"XftDpi192", "Xft.dpi: 192\n", {}, 1500, 180, 720, 300, true, {2600, 100, 240, 160}},
+    {"XftDpi192", "Xft.dpi: 192\n", {}, 1500, 180, 720, 300, true, {2600, 100, 240, 160}, 960, 2},
     // 2 and 1: canvas (0, 0, 960, 540) and (960, 0, 960, 540); (600, 150) to (1740, 480).
     {"ScreenScaleFactorsByName", "", {{"QT_SCREEN_SCALE_FACTORS", "LEFT=2;RIGHT=1"}},
-     1140, 330, 360, 150, false, {2260, 50, 120, 80}},
+     1140, 330, 360, 150, false, {2260, 50, 120, 80}, 960, 1},
     {"ScreenScaleFactorsInOrder", "", {{"QT_SCREEN_SCALE_FACTORS", "2;1"}},
-     1140, 330, 360, 150, false, {2260, 50, 120, 80}},
+     1140, 330, 360, 150, false, {2260, 50, 120, 80}, 960, 1},
     // Both at 1.5: canvas (0, 0, 1280, 720) and (1280, 0, 640, 360); (800, 200) to (1800, 320).
-    {"ScaleFactor1_5", "", {{"QT_SCALE_FACTOR", "1.5"}}, 1500, 180, 720, 300, true, {1950, 75, 180, 120}},
+    {"ScaleFactor1_5", "", {{"QT_SCALE_FACTOR", "1.5"}}, 1500, 180, 720, 300, true, {1950, 75, 180, 120}, 1280, 1.5},
 };
 // clang-format on
 
@@ -233,6 +237,45 @@ TEST_P(MixedDensityCaptureTest, APinnedPictureLandsOnTheMonitorItsCanvasPointIsO
                       "click", "1", "key", "Escape"});
     const ProcessResult r = pin.wait(10000);
     EXPECT_FALSE(r.timedOut) << "the pin did not close";
+}
+
+TEST_P(MixedDensityCaptureTest, AWindowOnTheSecondMonitorIsFoundAtItsCanvasRectangle)
+{
+    const DensitySetup& setup = GetParam();
+    ASSERT_NO_FATAL_FAILURE(mergeResources(setup));
+    BackgroundProcess client("/usr/bin/xmessage",
+                             {"-geometry", "300x200+2200+100", "-title", "Probe Target", "hi"},
+                             session->options());
+    // This process has no scaled screens: the window list gives device pixels here.
+    X11WindowServer windows(session->display());
+    std::optional<Rect> device;
+    ASSERT_TRUE(XSession::waitFor(
+        [&] {
+            const auto list = windows.windowList();
+            if (list && !list->empty() && list->front().bounds && list->front().name == "Probe Target")
+                device = list->front().bounds;
+            return device.has_value();
+        },
+        20000))
+        << "xmessage not listed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(400)); // openbox settles the frame
+    device = windows.windowList().value_or(std::vector<WindowListEntry>{}).front().bounds;
+    ASSERT_TRUE(device);
+
+    // On the canvas the frame lies on the right monitor at its density.
+    const Rect canvas{setup.rightX + (device->x - monitorEdge) / setup.rightScale,
+                      device->y / setup.rightScale, device->width / setup.rightScale,
+                      device->height / setup.rightScale};
+    const auto whole = [](double v) { return std::to_string(static_cast<long>(v)); };
+    const std::string at = whole(canvas.midX()) + "," + whole(canvas.midY());
+    ProcessOptions options = densityOptions(setup);
+    options.unset.push_back("DBUS_SESSION_BUS_ADDRESS");
+    options.unset.push_back("AT_SPI_BUS_ADDRESS");
+    const ProcessResult probe = runProcess(MIRROWEN_SHOT_BIN, {"--probe-highlight", at}, options);
+    EXPECT_EQ(probe.exitCode, 0) << probe.err;
+    const std::string window = "  window  rect=" + whole(canvas.x) + "," + whole(canvas.y) + "," +
+                               whole(canvas.width) + "," + whole(canvas.height) + " title=Probe Target\n";
+    EXPECT_NE(probe.out.find(window), std::string::npos) << probe.out << "expected:\n" << window;
 }
 
 INSTANTIATE_TEST_SUITE_P(Densities, MixedDensityCaptureTest, testing::ValuesIn(densitySetups),
