@@ -188,9 +188,10 @@ TEST_P(RealDesktopPinsTest, APinFloatsInsideThePanelsAreaWithTheKeyboardAndAShad
     EXPECT_TRUE(XSession::waitFor([&] { return session->visibleWindows("MirrowenShot").size() == 1; }, 3000))
         << "not on the other workspace: " << states << property(pinned, "_NET_WM_DESKTOP");
 
-    // Back, and closed with its key (the switch may have moved the keyboard elsewhere).
+    // Back, and closed with its key after a click (the switch may have moved the keyboard
+    // elsewhere; the keys without a click were shown above).
     session->tool("xdotool", {"set_desktop", "0"});
-    session->xdotool({"windowactivate", "--sync", pinned});
+    session->xdotool({"mousemove", "60", std::to_string(panelHeight + 40), "click", "1"});
     session->xdotool({"key", "Escape"});
     const ProcessResult r = pin.wait(10000);
     EXPECT_FALSE(r.timedOut) << "Escape did not close the pin";
