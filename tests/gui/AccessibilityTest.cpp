@@ -178,12 +178,14 @@ protected:
     }
 
     /// X with a window manager, the session bus, and the launcher with the service switched on or
-    /// off; this process is pointed at them.
-    void startDesktop(bool enabled)
+    /// off; this process is pointed at them. Without monitors the screen is one of 1280 x 800.
+    void startDesktop(bool enabled, std::vector<std::string> monitors = {}, int width = 1280,
+                      int height = 800)
     {
         XSession::Options options;
-        options.width = 1280;
-        options.height = 800;
+        options.width = width;
+        options.height = height;
+        options.monitors = std::move(monitors);
         x = std::make_unique<XSession>(options);
         ASSERT_TRUE(x->ok()) << "no X session";
         bus = std::make_unique<SessionBus>();
@@ -361,6 +363,38 @@ TEST_F(AccessibilityTest, ProbePrintsTheWindowAndTheButtonUnderThePoint)
         10000);
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 0);
+}
+
+TEST_F(AccessibilityTest, ProbeBesideADenseMonitorGivesCanvasFrames)
+{
+    // 1920 x 1080 and 960 x 540 pixels side by side, both at 2 for the probe: the second monitor
+    // is (960, 0, 480, 270) on the canvas. The application runs unscaled, in device pixels.
+    ASSERT_NO_FATAL_FAILURE(startDesktop(
+        true, {"LEFT 1920/508x1080/286+0+0 screen", "RIGHT 960/254x540/143+1920+0 none"}, 2880, 1080));
+    startApp("Buttons", "400x300+2000+100", "Name A");
+    const auto frame = windows->windowList().value_or(std::vector<WindowListEntry>{}).front().bounds;
+    ASSERT_TRUE(frame);
+    const auto canvas = [](double device, double origin) {
+        return std::to_string(long(origin + device / 2));
+    };
+    const std::string window = "  window  rect=" + canvas(frame->x - 1920, 960) + "," + canvas(frame->y, 0) +
+                               "," + canvas(frame->width, 0) + "," + canvas(frame->height, 0) +
+                               " title=Buttons\n";
+    // The button's device pixels (2020, 120, 140, 40); the probe at its middle, (2090, 140).
+    const std::string expected =
+        "probe 1045,70 axTrusted=true\n" + window + "  control rect=1010,60,70,20 title=Name A\n";
+    ProcessOptions options = desktopOptions();
+    std::erase(options.unset, "QT_SCREEN_SCALE_FACTORS");
+    options.env.emplace_back("QT_SCREEN_SCALE_FACTORS", "2;2");
+    ProcessResult r;
+    XSession::waitFor(
+        [&] {
+            r = runProcess(MIRROWEN_SHOT_BIN, {"--probe-highlight", "1045,70"}, options);
+            return r.out == expected;
+        },
+        10000);
+    EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.exitCode, 0);
 }
 
