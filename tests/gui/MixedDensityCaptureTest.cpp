@@ -183,6 +183,34 @@ testing::AssertionResult showsScreen(const QImage& image, int from, int x, int y
     return testing::AssertionSuccess();
 }
 
+/// Whether the export's columns before `to` show the screen from device pixel (x, y) at half its
+/// density: each pixel the mean of the 2 x 2 device pixels it stands for, within the rounding of
+/// the resampling.
+testing::AssertionResult showsScreenAtHalf(const QImage& image, int to, int x, int y)
+{
+    for (int row = 0; row < image.height(); ++row)
+        for (int column = 0; column < to; ++column) {
+            const QColor pixel = image.pixelColor(column, row);
+            int mean[3] = {0, 0, 0};
+            for (const auto& [dx, dy] :
+                 {std::pair{0, 0}, std::pair{1, 0}, std::pair{0, 1}, std::pair{1, 1}}) {
+                const QColor screen = patternAt(x + 2 * column + dx, y + 2 * row + dy);
+                mean[0] += screen.red();
+                mean[1] += screen.green();
+                mean[2] += screen.blue();
+            }
+            const int got[3] = {pixel.red(), pixel.green(), pixel.blue()};
+            for (int channel = 0; channel < 3; ++channel)
+                if (std::abs(got[channel] * 4 - mean[channel]) > 4 * 2)
+                    return testing::AssertionFailure()
+                           << "export pixel (" << column << ", " << row << ") is "
+                           << pixel.name().toStdString() << ", the mean of the screen's 2 x 2 pixels from ("
+                           << x + 2 * column << ", " << y + 2 * row << ") is (" << mean[0] / 4.0 << ", "
+                           << mean[1] / 4.0 << ", " << mean[2] / 4.0 << ")";
+        }
+    return testing::AssertionSuccess();
+}
+
 TEST_P(MixedDensityCaptureTest, ARegionAcrossBothMonitorsExportsTheSecondMonitorsPixels)
 {
     const DensitySetup& setup = GetParam();
@@ -217,6 +245,9 @@ TEST_P(MixedDensityCaptureTest, ARegionAcrossBothMonitorsExportsTheSecondMonitor
     EXPECT_TRUE(showsScreen(image, setup.edgeColumn, monitorEdge, setup.rightTop));
     if (setup.leftAtExportDensity) {
         EXPECT_TRUE(showsScreen(image, 0, 1200, 300));
+    } else {
+        // The dense monitor's part, resampled to the export's density from its own pixels.
+        EXPECT_TRUE(showsScreenAtHalf(image, setup.edgeColumn, 1200, 300));
     }
 }
 
