@@ -5,6 +5,7 @@
 #include "apps/capture/FrozenDirectory.h"
 #include "apps/capture/MonitorLayout.h"
 #include "apps/capture/OutputPath.h"
+#include "apps/capture/Notification.h"
 #include "apps/capture/ShotProcess.h"
 #include "apps/capture/StopSignals.h"
 #include "core/Overloaded.h"
@@ -242,3 +243,4 @@ int main(const std::vector<std::string>& arguments)
 }
 
 } // namespace CaptureCommand
+    Notification::announce(end.code, overlayNamesTheFile ? std::nullopt : std::optional<std::string>(out));

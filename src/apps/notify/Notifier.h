@@ -1,0 +1,48 @@
+// Notifier: one desktop notification about a finished capture, through the freedesktop
+// notification service on the session bus, and what its actions ask for afterwards.
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class Notifier : public QObject {
+    Q_OBJECT
+
+public:
+    /// What the capture ended with: a file written (at path, when known), or handed elsewhere
+    /// (a copy, a save through the dialog or a pin).
+    struct Capture {
+        bool saved = false;
+        std::optional<QString> path;
+    };
+
+    /// How long a call may wait for the service (milliseconds), and how long the actions of a
+    /// shown notification are listened for before this gives up on them.
+    static constexpr int callTimeoutMs = 3000;
+    static constexpr int listenMs = 3 * 60 * 1000;
+
+    explicit Notifier(QDBusConnection bus);
+
+    /// Shows the notification. True when it was shown and has actions worth waiting for; the
+    /// caller then runs the event loop until finished() is emitted.
+    bool show(const Capture& capture);
+
+signals:
+    void finished();
+
+private slots:
+    void actionInvoked(uint id, const QString& key);
+    void closed(uint id, uint reason);
+
+private:
+    void open(const QString& target);
+    void showInFolder();
+
+    QDBusConnection bus;
+    QString file;
+    uint shown = 0;
+};

@@ -1,0 +1,77 @@
+// main: mirrowen-notify, started detached by mirrowen-capture when a capture has ended well:
+//   mirrowen-notify --saved [PATH]  the capture was written (to PATH)
+//   mirrowen-notify --elsewhere     it was copied, saved through the dialog or pinned
+// Shows one notification and carries out its action; prints nothing, exits 0 unless the
+// command line is wrong (2).
+#include "apps/notify/Notifier.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QFile>
+#include <QtGlobal>
+
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void dropLibraryMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+/// The session bus's address, without ever starting a bus: libdbus would autolaunch one when
+/// the variable is unset. A systemd user bus sits at $XDG_RUNTIME_DIR/bus.
+bool sessionBusKnown()
+{
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address)
+        return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || *runtime != '/')
+        return false;
+    const std::string socket = std::string(runtime) + "/bus";
+    struct stat info {};
+    if (::stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != ::getuid())
+        return false;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The starter holds its stop signals blocked, and the mask survives exec.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Whatever happens on the bus, this helper does not outlive its notification by much.
+    ::alarm(Notifier::listenMs / 1000 + 30);
+
+    std::optional<Notifier::Capture> capture;
+    if (argc == 3 && std::string(argv[1]) == "--saved" && argv[2][0] == '/')
+        capture = Notifier::Capture{true, QFile::decodeName(argv[2])};
+    else if (argc == 2 && std::string(argv[1]) == "--saved")
+        capture = Notifier::Capture{true, std::nullopt};
+    else if (argc == 2 && std::string(argv[1]) == "--elsewhere")
+        capture = Notifier::Capture{false, std::nullopt};
+    if (!capture)
+        return 2;
+
+    qInstallMessageHandler(dropLibraryMessages);
+    if (!sessionBusKnown())
+        return 0;
+    QCoreApplication application(argc, argv);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return 0;
+    Notifier notifier(bus);
+    if (!notifier.show(*capture))
+        return 0;
+    QObject::connect(&notifier, &Notifier::finished, &application, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    application.exec();
+    return 0;
+}
