@@ -135,6 +135,14 @@ QStringList entries(const QString& dir)
     return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
 }
 
+/// The frozen-image folders in dir (a running capture also holds its lock file there).
+QStringList frozenFolders(const QString& dir)
+{
+    return QDir(dir).entryList({"mirrowen-capture-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
+constexpr const char* lockFile = "mirrowen-capture.lock";
+
 class CaptureCommandTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -177,10 +185,8 @@ protected:
 
     std::string outPath() const { return home.filePath("out.png").toStdString(); }
 
-    /// Starts mirrowen-capture with a private runtime directory and home, Qt's scale factors
-    /// when given, and waits until both overlay windows show the frozen screen.
-    std::unique_ptr<BackgroundProcess> startCapture(const std::vector<std::string>& arguments,
-                                                    const std::string& scaleFactors = "")
+    /// A private runtime directory and home, and Qt's scale factors when given.
+    ProcessOptions captureOptions(const std::string& scaleFactors = "") const
     {
         ProcessOptions options = session->options();
         options.env.push_back({"XDG_RUNTIME_DIR", runtime.path().toStdString()});
@@ -190,7 +196,16 @@ protected:
             options.env.push_back({"QT_SCREEN_SCALE_FACTORS", scaleFactors});
             std::erase(options.unset, "QT_SCREEN_SCALE_FACTORS");
         }
-        auto capture = std::make_unique<BackgroundProcess>(MIRROWEN_CAPTURE_BIN, arguments, options);
+        return options;
+    }
+
+    /// Starts mirrowen-capture with captureOptions and waits until both overlay windows show the
+    /// frozen screen.
+    std::unique_ptr<BackgroundProcess> startCapture(const std::vector<std::string>& arguments,
+                                                    const std::string& scaleFactors = "")
+    {
+        auto capture = std::make_unique<BackgroundProcess>(MIRROWEN_CAPTURE_BIN, arguments,
+                                                           captureOptions(scaleFactors));
         EXPECT_TRUE(
             XSession::waitFor([&] { return session->visibleWindows("MirrowenShot").size() == 2; }, 15000))
             << "the overlay never showed";
@@ -230,7 +245,7 @@ TEST_F(CaptureCommandTest, ReturnWritesTheMonitorUnderThePointerFromFullDensityF
         auto capture = startCapture({"--out", outPath()}, c.scaleFactors);
 
         // One private folder with one frozen image per monitor, each at the monitor's pixel size.
-        const QStringList folders = entries(runtime.path());
+        const QStringList folders = frozenFolders(runtime.path());
         ASSERT_EQ(folders.size(), 1);
         const QString folder = runtime.filePath(folders.front());
         struct stat info {};
@@ -354,7 +369,7 @@ TEST_F(CaptureCommandTest, WithoutOutTheCaptureGoesToANewDatedFileInPictures)
 TEST_F(CaptureCommandTest, TheNextCaptureRemovesTheFolderOfAKilledOneAndKeepsALiveOnesFolder)
 {
     auto killed = startCapture({"--out", outPath()});
-    const QStringList leftover = entries(runtime.path());
+    const QStringList leftover = frozenFolders(runtime.path());
     ASSERT_EQ(leftover.size(), 1);
     const int overlay = childOf(killed->pid());
     ASSERT_NE(overlay, 0);
@@ -370,7 +385,7 @@ TEST_F(CaptureCommandTest, TheNextCaptureRemovesTheFolderOfAKilledOneAndKeepsALi
     EXPECT_FALSE(processGone(overlay));
     ::kill(overlay, SIGKILL);
     EXPECT_TRUE(XSession::waitFor([] { return session->visibleWindows("MirrowenShot").empty(); }, 5000));
-    ASSERT_EQ(entries(runtime.path()), leftover);
+    ASSERT_EQ(entries(runtime.path()), QStringList(leftover) << lockFile);
 
     // A capture still running holds its folder the same way.
     const QString live = runtime.filePath("mirrowen-capture-running");
@@ -380,7 +395,7 @@ TEST_F(CaptureCommandTest, TheNextCaptureRemovesTheFolderOfAKilledOneAndKeepsALi
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
     auto next = startCapture({"--out", outPath()});
-    const QStringList during = entries(runtime.path());
+    const QStringList during = frozenFolders(runtime.path());
     EXPECT_FALSE(during.contains(leftover.front())) << during.join(" ").toStdString();
     EXPECT_TRUE(during.contains("mirrowen-capture-running"));
     EXPECT_EQ(during.size(), 2) << "the next capture's own folder";
@@ -389,6 +404,41 @@ TEST_F(CaptureCommandTest, TheNextCaptureRemovesTheFolderOfAKilledOneAndKeepsALi
     EXPECT_EQ(entries(runtime.path()), QStringList{"mirrowen-capture-running"});
     ::close(held);
     QDir(live).removeRecursively();
+}
+
+TEST_F(CaptureCommandTest, OneCaptureAtATimeAndAKilledOneBlocksNothing)
+{
+    auto first = startCapture({"--out", outPath()});
+    // A second key press while the overlay is up: refused at once, the overlay left alone.
+    const auto started = std::chrono::steady_clock::now();
+    const ProcessResult second = runProcess(MIRROWEN_CAPTURE_BIN, {"--out", outPath()}, captureOptions());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(second.exitCode, 50);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "mirrowen-capture: 另一个截图正在进行\n");
+    EXPECT_EQ(frozenFolders(runtime.path()).size(), 1);
+    EXPECT_EQ(session->visibleWindows("MirrowenShot").size(), 2u);
+
+    session->xdotool({"key", "Return"});
+    const ProcessResult r = finish(*first);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, outPath() + "\n");
+    EXPECT_EQ(QImage(QString::fromStdString(outPath())).size(), QSize(1920, 1200));
+    EXPECT_TRUE(entries(runtime.path()).isEmpty()) << "the lock file goes with its holder";
+
+    // A holder killed without any clean-up leaves its lock file, but the kernel let go of the lock.
+    auto killed = startCapture({"--out", outPath()});
+    const int overlay = childOf(killed->pid());
+    ::kill(killed->pid(), SIGKILL);
+    EXPECT_EQ(killed->wait(5000).signal, SIGKILL);
+    if (overlay != 0)
+        ::kill(overlay, SIGKILL);
+    EXPECT_TRUE(XSession::waitFor([] { return session->visibleWindows("MirrowenShot").empty(); }, 5000));
+    EXPECT_TRUE(entries(runtime.path()).contains(lockFile));
+    auto next = startCapture({"--out", outPath()});
+    session->xdotool({"key", "Escape"});
+    EXPECT_EQ(finish(*next).exitCode, 10);
+    EXPECT_TRUE(entries(runtime.path()).isEmpty()) << entries(runtime.path()).join(" ").toStdString();
 }
 
 /// The runs that end before any X server is needed.

@@ -12,7 +12,8 @@ const std::string_view usageText =
     "  --mode <方式>  region=提示拖动框选(默认) window=直接开始 screen=先选中指针所在的屏\n"
     "  --help         显示本说明\n"
     "\n"
-    "退出码: 0=完成(标准输出给出成品路径) 10=用户取消 30=出错 40=已在别处办妥(复制/存盘/钉图)\n";
+    "退出码: 0=完成(标准输出给出成品路径) 10=用户取消 30=出错 40=已在别处办妥(复制/存盘/钉图)\n"
+    "        50=另一个截图正在进行(本次什么也不做)\n";
 
 CaptureArgsResult parse(const std::vector<std::string>& arguments)
 {

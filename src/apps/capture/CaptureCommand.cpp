@@ -2,10 +2,11 @@
 #include "apps/capture/CaptureCommand.h"
 
 #include "apps/capture/CaptureArgs.h"
+#include "apps/capture/CaptureLock.h"
 #include "apps/capture/FrozenDirectory.h"
 #include "apps/capture/MonitorLayout.h"
-#include "apps/capture/OutputPath.h"
 #include "apps/capture/Notification.h"
+#include "apps/capture/OutputPath.h"
 #include "apps/capture/ShotProcess.h"
 #include "apps/capture/StopSignals.h"
 #include "core/Overloaded.h"
@@ -173,6 +174,17 @@ int main(const std::vector<std::string>& arguments)
     }
     const CaptureOptions options = std::get<CaptureArgs::Run>(parsed).options;
 
+    // Held until we return, the overlay's whole life included; a second key press meanwhile
+    // must not cover the screen with another overlay.
+    auto lock = CaptureLock::take(Actions::temporaryDirectory());
+    if (std::holds_alternative<CaptureLock::Busy>(lock)) {
+        Files::writeAll(STDERR_FILENO, QByteArray("mirrowen-capture: 另一个截图正在进行\n"));
+        return anotherCaptureRunning;
+    }
+    if (const auto* message = std::get_if<std::string>(&lock))
+        Files::writeAll(STDERR_FILENO,
+                        "mirrowen-capture: " + QByteArray::fromStdString(*message) + "（不加锁继续）\n");
+
     const std::optional<std::string> shotProgram = ShotProcess::locate();
     if (!shotProgram)
         return fail("找不到 MirrowenShot（应在本程序旁边或 PATH 里）");
@@ -239,8 +251,8 @@ int main(const std::vector<std::string>& arguments)
         return fail(end.message);
     if (end.code == ExitCode::done && !overlayNamesTheFile)
         Files::writeAll(STDOUT_FILENO, QByteArray::fromStdString(out) + "\n");
+    Notification::announce(end.code, overlayNamesTheFile ? std::nullopt : std::optional<std::string>(out));
     return end.code;
 }
 
 } // namespace CaptureCommand
-    Notification::announce(end.code, overlayNamesTheFile ? std::nullopt : std::optional<std::string>(out));
