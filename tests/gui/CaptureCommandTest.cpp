@@ -366,6 +366,48 @@ TEST_F(CaptureCommandTest, WithoutOutTheCaptureGoesToANewDatedFileInPictures)
     }
 }
 
+TEST_F(CaptureCommandTest, TheSettingsFileChoosesTheFolderAndNameAndOutStillWins)
+{
+    const QString config = home.filePath("config/mirrowen/capture.conf");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(config).absolutePath()));
+    {
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("# where my captures go\n\nsave-folder = ~/Shots\nfile-name=grab-%Y\ncolour=red\n");
+    }
+    // The name is taken: the overlay still takes the first free one beside it.
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const QString shots = home.filePath("Shots");
+    const QString taken = shots + "/grab-" + QString::number(local.tm_year + 1900) + ".png";
+    ASSERT_TRUE(QDir().mkpath(shots));
+    {
+        QFile file(taken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const std::string problem =
+        "mirrowen-capture: " + config.toStdString() + ":5: 不认识的设置 colour，已忽略\n";
+
+    auto capture = startCapture({"--mode", "screen"});
+    session->xdotool({"key", "Return"});
+    ProcessResult r = finish(*capture);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, problem);
+    const QString written = taken.chopped(4) + "-2.png";
+    EXPECT_EQ(r.out, written.toStdString() + "\n");
+    EXPECT_TRUE(showsPattern(QImage(written), rightWindow, 1920, 0));
+    EXPECT_EQ(QFileInfo(taken).size(), 0);
+    EXPECT_FALSE(QDir(home.filePath("Pictures")).exists());
+
+    capture = startCapture({"--out", outPath(), "--mode", "screen"});
+    session->xdotool({"key", "Return"});
+    r = finish(*capture);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, outPath() + "\n");
+    EXPECT_EQ(QDir(shots).entryList(QDir::Files).size(), 2);
+}
+
 TEST_F(CaptureCommandTest, TheNextCaptureRemovesTheFolderOfAKilledOneAndKeepsALiveOnesFolder)
 {
     auto killed = startCapture({"--out", outPath()});

@@ -12,6 +12,15 @@ const std::string_view usageText =
     "  --mode <方式>  region=提示拖动框选(默认) window=直接开始 screen=先选中指针所在的屏\n"
     "  --help         显示本说明\n"
     "\n"
+    "设置文件 $XDG_CONFIG_HOME/mirrowen/capture.conf(默认 ~/.config/mirrowen/capture.conf)，\n"
+    "每行 键=值，# 开头的行是注释；命令行优先:\n"
+    "  save-folder=<文件夹>  成品存到哪里(可用 ~/ 开头)；默认: 图片文件夹\n"
+    "  file-name=<名字>      成品文件名，只认 %Y %m %d %H %M %S 这几个时间字段，缺 .png 自动补上；\n"
+    "                        默认: Mirrowen-截图-%Y%m%d-%H%M%S.png\n"
+    "  copy=true|false       成品同时放进剪贴板；默认 false\n"
+    "  notify=true|false     截图后发桌面通知；默认 true\n"
+    "不认识的键或不对的值: 标准错误上一行(文件名:行号)，该键用默认值，截图照常。\n"
+    "\n"
     "退出码: 0=完成(标准输出给出成品路径) 10=用户取消 30=出错 40=已在别处办妥(复制/存盘/钉图)\n"
     "        50=另一个截图正在进行(本次什么也不做)\n";
 

@@ -7,6 +7,7 @@
 #include "apps/capture/MonitorLayout.h"
 #include "apps/capture/Notification.h"
 #include "apps/capture/OutputPath.h"
+#include "apps/capture/SettingsFile.h"
 #include "apps/capture/ShotProcess.h"
 #include "apps/capture/StopSignals.h"
 #include "core/Overloaded.h"
@@ -185,6 +186,12 @@ int main(const std::vector<std::string>& arguments)
         Files::writeAll(STDERR_FILENO,
                         "mirrowen-capture: " + QByteArray::fromStdString(*message) + "（不加锁继续）\n");
 
+    // The settings file only fills in what the command line leaves open, and never stops a capture.
+    const CaptureSettingsText::Parsed loaded = SettingsFile::load();
+    for (const std::string& problem : loaded.problems)
+        Files::writeAll(STDERR_FILENO, "mirrowen-capture: " + QByteArray::fromStdString(problem) + "\n");
+    const CaptureSettings& settings = loaded.settings;
+
     const std::optional<std::string> shotProgram = ShotProcess::locate();
     if (!shotProgram)
         return fail("找不到 MirrowenShot（应在本程序旁边或 PATH 里）");
@@ -197,7 +204,7 @@ int main(const std::vector<std::string>& arguments)
     if (options.out) {
         out = *options.out;
     } else {
-        const auto chosen = OutputPath::inPictures(std::time(nullptr));
+        const auto chosen = OutputPath::chosen(settings, std::time(nullptr));
         if (const auto* message = std::get_if<std::string>(&chosen))
             return fail(*message);
         out = std::get<std::filesystem::path>(chosen).string();
