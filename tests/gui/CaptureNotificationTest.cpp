@@ -1,0 +1,274 @@
+// The notification after a capture, shown by a real notification server (dunst) on a session bus
+// of the test's own: what it says and shows, what its default action opens, and a capture that
+// finds no server or no bus at all, which must end exactly as without notifications.
+#include "support/XSession.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+/// What the root window shows, and so what a capture of the screen holds.
+const QColor screenColour(0x20, 0xc0, 0x40);
+
+class CaptureNotificationTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        session = new XSession({});
+        if (session->ok())
+            session->tool("xsetroot", {"-solid", screenColour.name().toStdString()});
+    }
+    static void TearDownTestSuite()
+    {
+        delete session;
+        session = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(session && session->ok()) << "no X session";
+        ASSERT_TRUE(home.isValid());
+        for (const char* folder : {"runtime", "config", "bin"})
+            ASSERT_TRUE(QDir(home.path()).mkpath(folder));
+        // The opener the notification's action reaches: it writes down what it was asked to open.
+        QFile opener(home.filePath("bin/xdg-open"));
+        ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+        opener.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + home.filePath("opened").toUtf8() + "'\n");
+        opener.close();
+        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    void TearDown() override
+    {
+        if (server)
+            server->stop();
+        if (bus)
+            bus->stop();
+        // Every notifier has ended by itself once its notification is gone.
+        EXPECT_TRUE(XSession::waitFor([] { return notifiers().empty(); }, 10000));
+    }
+
+    /// A session bus that activates nothing (a listen element is required; --address wins), with
+    /// dunst on it when withServer is set.
+    void startBus(bool withServer)
+    {
+        const QString config = home.filePath("bus.conf");
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>\n"
+                   "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        file.close();
+        const std::string socket = home.filePath("runtime/bus").toStdString();
+        busAddress = "unix:path=" + socket;
+        bus = std::make_unique<BackgroundProcess>(
+            "/usr/bin/dbus-daemon", std::vector<std::string>{"--config-file=" + config.toStdString(),
+                                                             "--nofork", "--address=" + busAddress});
+        ASSERT_TRUE(
+            XSession::waitFor([&] { return QFileInfo::exists(QString::fromStdString(socket)); }, 10000));
+        if (!withServer)
+            return;
+        server = std::make_unique<BackgroundProcess>("/usr/bin/dunst", std::vector<std::string>{}, options());
+        ASSERT_TRUE(XSession::waitFor(
+            [&] {
+                return dunstctl({"count", "displayed"}).exitCode == 0;
+            },
+            10000))
+            << "dunst never answered";
+    }
+
+    /// The environment of a capture: this case's home, runtime folder, bus and opener.
+    ProcessOptions options() const
+    {
+        ProcessOptions o = session->options();
+        o.env.push_back({"HOME", home.path().toStdString()});
+        o.env.push_back({"XDG_CONFIG_HOME", home.filePath("config").toStdString()});
+        o.env.push_back({"XDG_RUNTIME_DIR", home.filePath("runtime").toStdString()});
+        o.env.push_back({"PATH", home.filePath("bin").toStdString() + ":/usr/bin:/bin"});
+        if (busAddress.empty())
+            o.unset.push_back("DBUS_SESSION_BUS_ADDRESS");
+        else
+            o.env.push_back({"DBUS_SESSION_BUS_ADDRESS", busAddress});
+        return o;
+    }
+
+    ProcessResult dunstctl(const std::vector<std::string>& arguments) const
+    {
+        ProcessOptions o = options();
+        o.timeoutMs = 10000;
+        return runProcess("/usr/bin/dunstctl", arguments, o);
+    }
+
+    /// Notifications shown and then closed, newest first, as dunst keeps them.
+    std::vector<QJsonObject> history() const
+    {
+        const ProcessResult r = dunstctl({"history"});
+        std::vector<QJsonObject> shown;
+        const QJsonArray all =
+            QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object()["data"].toArray()[0].toArray();
+        for (const QJsonValue& entry : all) {
+            QJsonObject fields;
+            const QJsonObject raw = entry.toObject();
+            for (auto it = raw.begin(); it != raw.end(); ++it)
+                fields[it.key()] = it.value().toObject()["data"];
+            shown.push_back(fields);
+        }
+        return shown;
+    }
+
+    int displayed() const { return std::atoi(dunstctl({"count", "displayed"}).out.c_str()); }
+
+    static std::vector<int> notifiers()
+    {
+        return processesOnDisplay(session->display(), [](const std::string& commandLine) {
+            return commandLine.find("mirrowen-notify") != std::string::npos;
+        });
+    }
+
+    /// A capture of the whole screen ended by key (Return writes out, ctrl+c copies).
+    ProcessResult capture(const std::string& out, const std::string& key) const
+    {
+        BackgroundProcess capture(MIRROWEN_CAPTURE_BIN, {"--out", out, "--mode", "screen"}, options());
+        EXPECT_TRUE(
+            XSession::waitFor([&] { return session->visibleWindows("MirrowenShot").size() == 1; }, 15000))
+            << "the overlay never showed";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // painted, the keyboard grabbed
+        session->xdotool({"key", key});
+        const ProcessResult r = capture.wait(15000);
+        EXPECT_FALSE(r.timedOut) << "mirrowen-capture did not end";
+        return r;
+    }
+
+    std::string opened() const
+    {
+        QFile file(home.filePath("opened"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : "";
+    }
+
+    static inline XSession* session = nullptr;
+    QTemporaryDir home;
+    std::string busAddress;
+    std::unique_ptr<BackgroundProcess> bus;
+    std::unique_ptr<BackgroundProcess> server;
+};
+
+TEST_F(CaptureNotificationTest, AWrittenCaptureIsAnnouncedWithItsNameAndImageAndItsDefaultActionOpensIt)
+{
+    startBus(true);
+    // A name that a URI must escape (a space, Chinese) and that markup would take apart.
+    const QString out = home.filePath("截图 <一>&.png");
+    const ProcessResult r = capture(out.toStdString(), "Return");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, out.toStdString() + "\n");
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(XSession::waitFor([&] { return displayed() == 1; }, 10000)) << "no notification showed";
+
+    // The picture is the capture: the screen's colour where dunst draws the image, at the left
+    // of its window, and dunst's own background at the right.
+    const std::vector<std::string> windows = session->visibleWindows("Dunst");
+    ASSERT_EQ(windows.size(), 1u);
+    const ProcessResult geometry = session->tool("xdotool", {"getwindowgeometry", "--shell", windows[0]});
+    std::map<QString, int> at;
+    for (const QString& line : QString::fromStdString(geometry.out).split('\n'))
+        if (const QStringList pair = line.split('='); pair.size() == 2)
+            at[pair[0]] = pair[1].toInt();
+    const int x = at["X"], y = at["Y"], width = at["WIDTH"], height = at["HEIGHT"];
+    ASSERT_GT(width, 100);
+    const QImage screen = session->screenshot();
+    EXPECT_EQ(screen.pixelColor(x + width / 5, y + height / 2), screenColour);
+    EXPECT_NE(screen.pixelColor(x + width * 9 / 10, y + height / 2), screenColour);
+    EXPECT_EQ(opened(), "") << "nothing is opened before it is asked for";
+
+    // The default action (a click on the notification) opens the file by its URI.
+    ASSERT_EQ(dunstctl({"action", "0"}).exitCode, 0);
+    ASSERT_TRUE(XSession::waitFor([&] { return !opened().empty(); }, 10000)) << "nothing was opened";
+    EXPECT_EQ(opened(), QUrl::fromLocalFile(out).toString(QUrl::FullyEncoded).toStdString() + "\n");
+    EXPECT_TRUE(XSession::waitFor([] { return notifiers().empty(); }, 10000)) << "the notifier stayed";
+
+    // dunst keeps a notification in its history once it is closed.
+    ASSERT_EQ(dunstctl({"close"}).exitCode, 0);
+    const std::vector<QJsonObject> shown = history();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["appname"].toString(), "MirrowenShot");
+    EXPECT_EQ(shown[0]["summary"].toString(), "截图已保存");
+    EXPECT_EQ(shown[0]["body"].toString(), "截图 &lt;一&gt;&amp;.png"); // as markup: the name itself
+    EXPECT_EQ(shown[0]["icon_path"].toString(), out);
+}
+
+TEST_F(CaptureNotificationTest, ClosingTheNotificationEndsTheNotifierAndOpensNothing)
+{
+    startBus(true);
+    const ProcessResult r = capture(home.filePath("out.png").toStdString(), "Return");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(XSession::waitFor([&] { return displayed() == 1; }, 10000)) << "no notification showed";
+    ASSERT_EQ(notifiers().size(), 1u) << "the notifier waits for the action";
+    ASSERT_EQ(dunstctl({"close"}).exitCode, 0);
+    EXPECT_TRUE(XSession::waitFor([] { return notifiers().empty(); }, 10000)) << "the notifier stayed";
+    EXPECT_EQ(opened(), "");
+}
+
+TEST_F(CaptureNotificationTest, ACopyIsAnnouncedAsHandledWithoutPictureOrAction)
+{
+    startBus(true);
+    const QString out = home.filePath("out.png");
+    const ProcessResult r = capture(out.toStdString(), "ctrl+c");
+    ASSERT_EQ(r.exitCode, 40) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(QFileInfo::exists(out));
+    ASSERT_TRUE(XSession::waitFor([&] { return displayed() == 1; }, 10000)) << "no notification showed";
+    EXPECT_TRUE(XSession::waitFor([] { return notifiers().empty(); }, 10000)) << "nothing to wait for";
+    ASSERT_EQ(dunstctl({"close"}).exitCode, 0);
+    const std::vector<QJsonObject> shown = history();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["summary"].toString(), "截图已办妥");
+    EXPECT_EQ(shown[0]["body"].toString(), "已在别处办妥");
+    EXPECT_EQ(shown[0]["icon_path"].toString(), "");
+}
+
+// Without a server, or without a bus, the capture ends as it always did: its code, its line, its
+// file, nothing on standard error, and no bus started for it.
+TEST_F(CaptureNotificationTest, WithoutAServerOrABusTheCaptureEndsAsWithoutNotifications)
+{
+    for (const bool withBus : {true, false}) {
+        SCOPED_TRACE(withBus ? "a bus without a server" : "no bus at all");
+        if (withBus)
+            startBus(false);
+        const QString out = home.filePath(withBus ? "bus.png" : "none.png");
+        const ProcessResult r = capture(out.toStdString(), "Return");
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, out.toStdString() + "\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(QImage(out).size(), QSize(1920, 1080));
+        EXPECT_TRUE(XSession::waitFor([] { return notifiers().empty(); }, 10000)) << "the notifier stayed";
+        const std::vector<int> launched =
+            processesOnDisplay(session->display(), [](const std::string& commandLine) {
+                return commandLine.starts_with("dbus-launch") ||
+                       commandLine.find("dbus-daemon") != std::string::npos;
+            });
+        EXPECT_TRUE(launched.empty()) << "a bus was started";
+        if (bus) {
+            bus->stop();
+            bus.reset();
+            busAddress.clear();
+        }
+    }
+}
+
+} // namespace
