@@ -76,6 +76,10 @@ public:
     /// Starts the application bundle at appURL with arguments; the outcome is not reported.
     virtual void openApplication(const std::filesystem::path& appURL,
                                  const std::vector<std::string>& arguments) = 0;
+    /// Starts the application of an installed desktop entry (a desktop-file id such as
+    /// "mirrowen.desktop") with arguments appended to its command, as the desktop would.
+    virtual void openDesktopEntry(const std::string& desktopId,
+                                  const std::vector<std::string>& arguments) = 0;
 };
 
 /// Everything ShareViewController reaches outside itself.
@@ -105,11 +109,17 @@ private:
     std::map<std::string, std::string> values;
 };
 
-/// Starts `Name.app/Name` as a detached process with no inherited descriptors.
+/// Starts applications as detached processes (in a session of their own, adopted by init) with no
+/// inherited descriptors: `Name.app/Name`, or the command of a desktop entry in the XDG data
+/// folders with a startup-notification id in DESKTOP_STARTUP_ID and XDG_ACTIVATION_TOKEN, so that
+/// the window manager lets its window come forward. Never through a shell.
 class DetachedLauncher : public ShareWorkspace {
 public:
     void openApplication(const std::filesystem::path& appURL,
                          const std::vector<std::string>& arguments) override;
+    /// An entry that is missing, unreadable or malformed, or a program that is not there or does
+    /// not start, starts nothing and is told in one line on standard error.
+    void openDesktopEntry(const std::string& desktopId, const std::vector<std::string>& arguments) override;
 };
 
 namespace ShareHost {

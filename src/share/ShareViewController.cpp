@@ -164,7 +164,11 @@ void ShareViewController::openHostAppQuietly()
         url = url.parent_path();
     while (componentCount(url) >= 2 && pathExtension(url.filename().string()) != "app")
         url = url.parent_path();
-    if (pathExtension(url.filename().string()) != "app")
+    if (pathExtension(url.filename().string()) == "app") {
+        seams.workspace->openApplication(url, {"--mirrowen-inbox"});
         return;
-    seams.workspace->openApplication(url, {"--mirrowen-inbox"});
+    }
+    // Installed the desktop's way instead: the host is started from its desktop entry.
+    if (const auto entry = seams.bundle->infoValue("MWHostDesktopEntry"); entry && !entry->empty())
+        seams.workspace->openDesktopEntry(*entry, {"--mirrowen-inbox"});
 }

@@ -78,6 +78,8 @@ protected:
         fs::permissions(host / "Mirrowen", fs::perms(0755));
         fs::create_directories(root / "files");
         fs::create_directories(root / "runtime");
+        fs::create_directories(root / "types");
+        fs::create_directory_symlink("/usr/share/mime", root / "types" / "mime");
     }
 
     void TearDown() override
@@ -90,7 +92,9 @@ protected:
     ProcessOptions shareOptions() const
     {
         ProcessOptions options;
+        // Desktop entries only where a test puts them; the system's file types all the same.
         options.env = {{"XDG_DATA_HOME", (root / "data").string()},
+                       {"XDG_DATA_DIRS", (root / "system").string() + ":" + (root / "types").string()},
                        {"XDG_RUNTIME_DIR", (root / "runtime").string()}};
         options.timeoutMs = 20000;
         return options;
@@ -346,15 +350,188 @@ TEST_F(ShareCommandTest, MissingOrUnsafeSettingsDoNothingAtAll)
 TEST_F(ShareCommandTest, TheBuiltProgramOutsideAnyAppDeliversWithItsDefaultGroup)
 {
     const fs::path built = MIRROWEN_SHARE_BIN;
-    const auto group = InfoConfBundle(built.parent_path()).infoValue("MWShareGroup");
+    const InfoConfBundle settings(built.parent_path());
+    const auto group = settings.infoValue("MWShareGroup");
     ASSERT_TRUE(group && !group->empty()) << "the build writes Info.conf beside the program";
-    shareQuietly({file("Report.pdf", pdfBytes)}, built);
+    const auto entry = settings.infoValue("MWHostDesktopEntry");
+    ASSERT_TRUE(entry && entry->ends_with(".desktop")) << "the build names the host's desktop entry";
+    // No entry of that name is installed here: the one line says so.
+    const ProcessResult r = share({file("Report.pdf", pdfBytes)}, built);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "MirrowenShare: cannot start the host application " + *entry + ": no desktop entry found\n");
     const auto delivered = names(inbox("Ready", group->c_str()));
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_TRUE(std::regex_match(delivered.front(), std::regex("share-" + uuidPattern + "~Report\\.pdf")));
     // The one start on record comes from the run inside the bundle.
     shareQuietly({file("Other.pdf", pdfBytes)});
     EXPECT_EQ(launches(1).size(), 1u);
+}
+
+/// MirrowenShare installed the desktop's way, in a plain bin/ folder, with the host's desktop entry
+/// in the data folders; the stand-in host records its arguments and environment.
+class ShareDesktopEntryTest : public ShareCommandTest {
+protected:
+    void SetUp() override
+    {
+        ShareCommandTest::SetUp();
+        installed = root / "prefix" / "bin" / "MirrowenShare";
+        fs::create_directories(installed.parent_path());
+        fs::copy_file(MIRROWEN_SHARE_BIN, installed);
+        writeFile(installed.parent_path() / "Info.conf",
+                  "MWShareGroup=group.test.share\nMWHostDesktopEntry=vendor-host.desktop\n");
+        // A folder name with a blank and a '$', which the Exec line has to quote.
+        standIn = root / "host $dir" / "stand-in";
+        fs::create_directories(standIn.parent_path());
+        writeFile(standIn, "#!/bin/sh\n"
+                           "o=$(readlink /proc/$$/fd/1)\n"
+                           "{ echo \"pid=$$\"; echo \"out=$o\";\n"
+                           "  echo \"id=$DESKTOP_STARTUP_ID\"; echo \"token=$XDG_ACTIVATION_TOKEN\";\n"
+                           "  for a; do echo \"arg=$a\"; done; } > '" +
+                               (root / "record.tmp").string() + "'\nmv '" + (root / "record.tmp").string() +
+                               "' '" + (root / "record").string() + "'\nexec sleep 30\n");
+        fs::permissions(standIn, fs::perms(0755));
+        fs::create_directories(root / "path");
+        fs::create_symlink(standIn, root / "path" / "mirrowen-stand-in");
+    }
+
+    void TearDown() override
+    {
+        for (const auto& line : lines(readFile(root / "record")))
+            if (line.starts_with("pid="))
+                kill(std::stoi(line.substr(4)), SIGTERM);
+        ShareCommandTest::TearDown();
+    }
+
+    ProcessResult shareInstalled(const std::vector<std::string>& arguments,
+                                 const std::string& path = "/usr/bin:/bin")
+    {
+        ProcessOptions options = shareOptions();
+        options.env.emplace_back("PATH", path);
+        options.env.emplace_back("DESKTOP_STARTUP_ID", "stale-id");
+        return runProcess(installed.string(), arguments, options);
+    }
+
+    static void entry(const fs::path& file, const std::string& text)
+    {
+        fs::create_directories(file.parent_path());
+        writeFile(file, text);
+    }
+
+    /// The stand-in's record once it is written, as lines.
+    std::vector<std::string> record() const
+    {
+        for (int i = 0; i < 200 && !fs::exists(root / "record"); ++i)
+            std::this_thread::sleep_for(50ms);
+        return lines(readFile(root / "record"));
+    }
+
+    /// The stand-in's path for inside quotes: its '$' escaped, written "\\\\$" in the file since
+    /// the string escapes are decoded first.
+    std::string quotedStandIn() const
+    {
+        std::string quoted;
+        for (const char c : standIn.string())
+            quoted += c == '$' ? std::string("\\\\$") : std::string(1, c);
+        return quoted;
+    }
+
+    fs::path installed, standIn;
+};
+
+TEST_F(ShareDesktopEntryTest, TheHostStartsFromItsDesktopEntryWithAStartupId)
+{
+    struct Case {
+        fs::path entryFile;
+        std::string exec;
+        std::string path;
+        std::vector<std::string> arguments; // after the program
+    };
+    const std::string quotedProgram = quotedStandIn();
+    const Case cases[] = {
+        // In the system data folder, a '-' of the id standing for a subfolder.
+        {root / "system/applications/vendor/host.desktop",
+         "\"" + quotedProgram + "\" \"--title=Mirrowen 截图\" a\\sb \"say \\\\\"hi\\\\\"\" 100%% %U",
+         "/usr/bin:/bin",
+         {"--title=Mirrowen 截图", "a", "b", "say \"hi\"", "100%", "--mirrowen-inbox"}},
+        // The data home comes first; a bare name is looked up in PATH.
+        {root / "data/applications/vendor-host.desktop",
+         "mirrowen-stand-in %f --flag",
+         "/usr/bin:" + (root / "path").string(),
+         {"--flag", "--mirrowen-inbox"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exec);
+        fs::remove(root / "record");
+        entry(c.entryFile, "# The stand-in host\n[Desktop Entry]\nType=Application\nName=Mirrowen\nExec=" +
+                               c.exec + "\n\n[Desktop Action other]\nExec=other\n");
+        const ProcessResult r = shareInstalled({file("Report.pdf", pdfBytes)}, c.path);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        const auto recorded = record();
+        ASSERT_GE(recorded.size(), 4u);
+        kill(std::stoi(recorded[0].substr(4)), SIGTERM);
+        EXPECT_EQ(recorded[1], "out=/dev/null");
+        std::smatch id;
+        ASSERT_TRUE(
+            std::regex_match(recorded[2], id, std::regex("id=MirrowenShare-([0-9]+)-[^ ]+-([0-9]+)_TIME\\2")))
+            << recorded[2];
+        EXPECT_EQ(recorded[3], "token=" + recorded[2].substr(3));
+        std::vector<std::string> arguments;
+        for (size_t i = 4; i < recorded.size(); ++i)
+            arguments.push_back(recorded[i].substr(recorded[i].find('=') + 1));
+        EXPECT_EQ(arguments, c.arguments);
+    }
+    EXPECT_EQ(names(inbox("Ready")).size(), std::size(cases));
+    EXPECT_TRUE(launchesNow().empty());
+}
+
+TEST_F(ShareDesktopEntryTest, AnEntryThatCannotStartTheHostStillDeliversAndSaysSoInOneLine)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {nullptr, "no desktop entry found"},
+        {"Exec=/bin/true\n", "no \\[Desktop Entry\\] group"},
+        {"[Desktop Entry]\nName=Mirrowen\n", "no Exec key"},
+        {"[Desktop Entry]\nExec=\"/bin/true --unclosed\n", "unterminated quote"},
+        {"[Desktop Entry]\nExec=/bin/true; touch pwned\n", "unquoted ;"},
+        {"[Desktop Entry]\nExec=no-such-host-program --x\n", "program not found: no-such-host-program"},
+    };
+    size_t delivered = 0;
+    for (const auto& [text, reason] : cases) {
+        SCOPED_TRACE(text ? text : "(no entry)");
+        fs::remove_all(root / "system");
+        if (text)
+            entry(root / "system/applications/vendor-host.desktop", text);
+        const ProcessResult r = shareInstalled({file("Report.pdf", pdfBytes)});
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(std::regex_match(r.err, std::regex("MirrowenShare: cannot start the host application "
+                                                       "vendor-host\\.desktop: [^\n]*" +
+                                                       std::string(reason) + "\n")))
+            << r.err;
+        EXPECT_EQ(names(inbox("Ready")).size(), ++delivered);
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(fs::exists(root / "record"));
+    EXPECT_FALSE(fs::exists(root / "pwned"));
+    EXPECT_TRUE(launchesNow().empty());
+}
+
+TEST_F(ShareDesktopEntryTest, InsideABundleTheBundlesHostIsStartedAndTheEntryIsNotRead)
+{
+    entry(root / "system/applications/vendor-host.desktop",
+          "[Desktop Entry]\nExec=\"" + quotedStandIn() + "\"\n");
+    writeFile(extension / "Info.conf",
+              "MWShareGroup=group.test.share\nMWHostDesktopEntry=vendor-host.desktop\n");
+    shareQuietly({file("Report.pdf", pdfBytes)});
+    ASSERT_EQ(launches(1).size(), 1u);
+    EXPECT_EQ(launches(1).front().arguments, "--mirrowen-inbox");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(fs::exists(root / "record"));
 }
 
 TEST_F(ShareInterruptionTest, AStopSignalMidCopyRemovesTheRunsCopiesAndEndsTheRunAsTheSignalWould)

@@ -139,21 +139,35 @@ public:
         opened.emplace_back(appURL, arguments);
     }
 
+    void openDesktopEntry(const std::string& desktopId, const std::vector<std::string>& arguments) override
+    {
+        const std::lock_guard lock(mutex);
+        openedEntries.emplace_back(desktopId, arguments);
+    }
+
     std::vector<std::pair<fs::path, std::vector<std::string>>> launches()
     {
         const std::lock_guard lock(mutex);
         return opened;
     }
 
+    std::vector<std::pair<std::string, std::vector<std::string>>> entryLaunches()
+    {
+        const std::lock_guard lock(mutex);
+        return openedEntries;
+    }
+
     void clear()
     {
         const std::lock_guard lock(mutex);
         opened.clear();
+        openedEntries.clear();
     }
 
 private:
     std::mutex mutex;
     std::vector<std::pair<fs::path, std::vector<std::string>>> opened;
+    std::vector<std::pair<std::string, std::vector<std::string>>> openedEntries;
 };
 
 std::string uuid(int n)
@@ -494,7 +508,7 @@ TEST_F(ShareViewControllerTest, WithoutAUsableGroupNothingIsCreatedOrAsked)
     EXPECT_TRUE(workspace->launches().empty());
 }
 
-TEST_F(ShareViewControllerTest, TheHostIsTheNearestAppAboveTheExtension)
+TEST_F(ShareViewControllerTest, TheHostIsTheNearestAppAboveTheExtensionElseItsDesktopEntry)
 {
     struct Case {
         fs::path bundle;
@@ -511,18 +525,31 @@ TEST_F(ShareViewControllerTest, TheHostIsTheNearestAppAboveTheExtension)
         {"/", std::nullopt},
     };
     size_t delivered = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.bundle.string());
-        bundle->url = c.bundle;
-        workspace->clear();
-        share({provider({"com.adobe.pdf"}, pdfConformance, {{"com.adobe.pdf", Answer::file}})});
-        run();
-        EXPECT_EQ(names(inbox("Ready")).size(), ++delivered);
-        const auto launches = workspace->launches();
-        if (c.host)
-            EXPECT_EQ(launches, (std::vector<std::pair<fs::path, std::vector<std::string>>>{
-                                    {*c.host, {"--mirrowen-inbox"}}}));
-        else
-            EXPECT_TRUE(launches.empty());
+    // No entry named, an empty name, an entry: the bundle wins wherever there is one.
+    for (const std::optional<std::string>& entry :
+         {std::optional<std::string>(), std::optional<std::string>(""),
+          std::optional<std::string>("mirrowen.desktop")}) {
+        if (entry)
+            bundle->values["MWHostDesktopEntry"] = *entry;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.bundle.string() + " entry " + entry.value_or("(none)"));
+            bundle->url = c.bundle;
+            workspace->clear();
+            share({provider({"com.adobe.pdf"}, pdfConformance, {{"com.adobe.pdf", Answer::file}})});
+            run();
+            EXPECT_EQ(names(inbox("Ready")).size(), ++delivered);
+            const auto launches = workspace->launches();
+            const auto entryLaunches = workspace->entryLaunches();
+            if (c.host)
+                EXPECT_EQ(launches, (std::vector<std::pair<fs::path, std::vector<std::string>>>{
+                                        {*c.host, {"--mirrowen-inbox"}}}));
+            else
+                EXPECT_TRUE(launches.empty());
+            if (!c.host && entry && !entry->empty())
+                EXPECT_EQ(entryLaunches, (std::vector<std::pair<std::string, std::vector<std::string>>>{
+                                             {*entry, {"--mirrowen-inbox"}}}));
+            else
+                EXPECT_TRUE(entryLaunches.empty());
+        }
     }
 }

@@ -1,6 +1,7 @@
 // main: runs one share request for the files and links on the command line, as the desktop's
-// "Open with" and share menus call it. Prints nothing and exits with 0, or as a stop signal that
-// came meanwhile would end it, after removing what it had in progress.
+// "Open with" and share menus call it. Prints nothing (but one line on standard error when the
+// host's desktop entry cannot start it) and exits with 0, or as a stop signal that came meanwhile
+// would end it, after removing what it had in progress.
 #include "share/ShareFiles.h"
 #include "share/ShareHost.h"
 #include "share/ShareItems.h"
