@@ -483,6 +483,53 @@ TEST_F(CaptureCommandTest, OneCaptureAtATimeAndAKilledOneBlocksNothing)
     EXPECT_TRUE(entries(runtime.path()).isEmpty()) << entries(runtime.path()).join(" ").toStdString();
 }
 
+TEST_F(CaptureCommandTest, ADelayedCapturePhotographsLaterHoldsTheLockAndAStopCancelsIt)
+{
+    // Root-window pixels away from the pattern windows, one on each monitor.
+    const auto rootColour = [](const char* colour) {
+        EXPECT_EQ(runProcess("xsetroot", {"-solid", colour}, session->options()).exitCode, 0);
+    };
+    const QColor before(0x10, 0x20, 0x30);
+    const QColor after(0xc0, 0x40, 0x80);
+    rootColour("#102030");
+    ASSERT_TRUE(session->waitForPixel(
+        1000, 800, [&](const QColor& c) { return c == before; }, 5000));
+
+    const auto started = std::chrono::steady_clock::now();
+    BackgroundProcess capture(MIRROWEN_CAPTURE_BIN, {"--delay", "2", "--out", outPath()}, captureOptions());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(frozenFolders(runtime.path()).isEmpty()) << "photographed before the delay was over";
+    rootColour("#c04080");
+    ASSERT_TRUE(XSession::waitFor([&] { return frozenFolders(runtime.path()).size() == 1; }, 10000));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1900));
+    EXPECT_TRUE(
+        XSession::waitFor([&] { return session->visibleWindows("MirrowenShot").size() == 2; }, 15000));
+    // The frozen monitors show the colour set after the start, on both monitors.
+    const QString folder = runtime.filePath(frozenFolders(runtime.path()).front());
+    EXPECT_EQ(QImage(folder + "/monitor-1.png").pixelColor(1000, 800), after);
+    EXPECT_EQ(QImage(folder + "/monitor-2.png").pixelColor(3000 - 1920, 1000), after);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the keyboard grab
+    session->xdotool({"key", "Escape"});
+    EXPECT_EQ(finish(capture).exitCode, 10);
+    rootColour("#000000");
+
+    // Waiting counts as running: a second capture is refused; a stop ends the wait at once.
+    BackgroundProcess waiting(MIRROWEN_CAPTURE_BIN, {"--delay", "30", "--out", outPath()}, captureOptions());
+    ASSERT_TRUE(XSession::waitFor([&] { return entries(runtime.path()).contains(lockFile); }, 5000));
+    const ProcessResult second = runProcess(MIRROWEN_CAPTURE_BIN, {"--out", outPath()}, captureOptions());
+    EXPECT_EQ(second.exitCode, 50);
+    EXPECT_EQ(second.err, "mirrowen-capture: 另一个截图正在进行\n");
+    const auto stopped = std::chrono::steady_clock::now();
+    ::kill(waiting.pid(), SIGTERM);
+    const ProcessResult r = waiting.wait(5000);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(2));
+    EXPECT_EQ(r.exitCode, 10);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(session->visibleWindows("MirrowenShot").empty());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(outPath())));
+}
+
 /// The runs that end before any X server is needed.
 TEST(CaptureCommandLineTest, RefusalsSayWhyOnOneLineWithExit30)
 {
@@ -507,6 +554,7 @@ TEST(CaptureCommandLineTest, RefusalsSayWhyOnOneLineWithExit30)
          true},
         {MIRROWEN_CAPTURE_BIN, {"--mode"}, {}, "--mode 只认 region / window / screen，收到: ", true},
         {MIRROWEN_CAPTURE_BIN, {"--out"}, {}, "--out 缺值", true},
+        {MIRROWEN_CAPTURE_BIN, {"--delay", "61"}, {}, "--delay 要 0 到 60 之间的秒数，收到: 61", true},
         {MIRROWEN_CAPTURE_BIN, {"--out="}, {}, "--out 缺值", true},
         {MIRROWEN_CAPTURE_BIN, {"--canvas", "0,0,1,1"}, {}, "无法识别的开关: --canvas", true},
         {MIRROWEN_CAPTURE_BIN, {"shot.png"}, {}, "无法识别的参数: shot.png", true},
@@ -516,8 +564,8 @@ TEST(CaptureCommandLineTest, RefusalsSayWhyOnOneLineWithExit30)
     };
     const ProcessResult help = runProcess(MIRROWEN_CAPTURE_BIN, {"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_TRUE(
-        help.out.starts_with("用法:\n  mirrowen-capture [--out <png>] [--mode region|window|screen]\n"))
+    EXPECT_TRUE(help.out.starts_with(
+        "用法:\n  mirrowen-capture [--out <png>] [--mode region|window|screen] [--delay <秒>]\n"))
         << help.out;
     EXPECT_EQ(help.err, "");
     for (const Case& c : cases) {

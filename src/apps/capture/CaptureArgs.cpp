@@ -1,15 +1,19 @@
 // CaptureArgs: the grammar, the usage text and the texts of every parsing fault.
 #include "apps/capture/CaptureArgs.h"
 
+#include <charconv>
+
 namespace CaptureArgs {
 
 const std::string_view usageText =
     "用法:\n"
-    "  mirrowen-capture [--out <png>] [--mode region|window|screen]\n"
+    "  mirrowen-capture [--out <png>] [--mode region|window|screen] [--delay <秒>]\n"
     "\n"
     "拍下 X11 会话里每一块显示器，再用 MirrowenShot 框选、标注。\n"
     "  --out <png>    成品写到哪里；默认: 图片文件夹里的 Mirrowen-截图-<日期时间>.png\n"
     "  --mode <方式>  region=提示拖动框选(默认) window=直接开始 screen=先选中指针所在的屏\n"
+    "  --delay <秒>   等这么多秒(0 到 60，可带小数)再拍，好拍下打开的菜单或提示；\n"
+    "                 等待时按 Ctrl-C 或 kill 即取消(退出码 10)\n"
     "  --help         显示本说明\n"
     "\n"
     "设置文件 $XDG_CONFIG_HOME/mirrowen/capture.conf(默认 ~/.config/mirrowen/capture.conf)，\n"
@@ -24,6 +28,33 @@ const std::string_view usageText =
     "退出码: 0=完成(标准输出给出成品路径) 10=用户取消 30=出错 40=已在别处办妥(复制/存盘/钉图)\n"
     "        50=另一个截图正在进行(本次什么也不做)\n";
 
+namespace {
+
+/// Plain decimal digits with an optional fraction ("2", "0.5"), at most 60: nothing else, so that
+/// "1e1", "-0", "inf" and " 2" are refused rather than read some way.
+std::optional<double> delaySeconds(const std::string& text)
+{
+    std::size_t digits = 0;
+    std::size_t points = 0;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9')
+            ++digits;
+        else if (c == '.' && points == 0 && digits > 0)
+            ++points;
+        else
+            return std::nullopt;
+    }
+    if (digits == 0 || text.back() == '.' || text.size() > 12)
+        return std::nullopt;
+    double seconds = 0;
+    std::from_chars(text.data(), text.data() + text.size(), seconds); // never the locale's decimal point
+    if (seconds > 60)
+        return std::nullopt;
+    return seconds;
+}
+
+} // namespace
+
 CaptureArgsResult parse(const std::vector<std::string>& arguments)
 {
     CaptureOptions options;
@@ -37,7 +68,7 @@ CaptureArgsResult parse(const std::vector<std::string>& arguments)
         const std::string name = argument.substr(0, equals);
         if (name == "--help")
             return Usage{};
-        if (name != "--out" && name != "--mode")
+        if (name != "--out" && name != "--mode" && name != "--delay")
             return Error{"无法识别的开关: " + name};
 
         std::optional<std::string> value;
@@ -46,7 +77,12 @@ CaptureArgsResult parse(const std::vector<std::string>& arguments)
         else if (index + 1 < arguments.size())
             value = arguments[++index];
 
-        if (name == "--out") {
+        if (name == "--delay") {
+            const std::optional<double> seconds = value ? delaySeconds(*value) : std::nullopt;
+            if (!seconds)
+                return Error{"--delay 要 0 到 60 之间的秒数，收到: " + value.value_or("")};
+            options.delay = *seconds;
+        } else if (name == "--out") {
             if (!value || value->empty())
                 return Error{"--out 缺值"};
             options.out = *value;

@@ -13,6 +13,8 @@ struct CaptureOptions {
     std::optional<std::string> out;
     /// Passed to the overlay: region, window or screen.
     std::string mode = "region";
+    /// Seconds to wait before the monitors are photographed, 0 to 60.
+    double delay = 0;
 
     bool operator==(const CaptureOptions&) const = default;
 };

@@ -200,6 +200,10 @@ int main(const std::vector<std::string>& arguments)
     if (!DisplayServer::reachable())
         return fail("连不上显示服务器（DISPLAY=" + DisplayServer::name() + "）");
 
+    // Time to open a menu or a tooltip; the lock stays held, and a stop request cancels at once.
+    if (options.delay > 0 && StopSignals::takeWithin(options.delay))
+        return ExitCode::cancelled;
+
     std::string out;
     if (options.out) {
         out = *options.out;
@@ -250,6 +254,8 @@ int main(const std::vector<std::string>& arguments)
     }
     overlayArguments.push_back("--mode");
     overlayArguments.push_back(options.mode);
+    for (const std::string& argument : Notification::reportArguments(directory->path()))
+        overlayArguments.push_back(argument);
     if (StopSignals::take())
         return ExitCode::cancelled;
 
@@ -258,7 +264,7 @@ int main(const std::vector<std::string>& arguments)
         return fail(end.message);
     if (end.code == ExitCode::done && !overlayNamesTheFile)
         Files::writeAll(STDOUT_FILENO, QByteArray::fromStdString(out) + "\n");
-    Notification::announce(end.code, overlayNamesTheFile ? std::nullopt : std::optional<std::string>(out));
+    Notification::announce(end.code, directory->path());
     return end.code;
 }
 

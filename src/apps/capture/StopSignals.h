@@ -17,4 +17,8 @@ sigset_t stopSet();
 /// A stop signal that arrived since the last call, taken off the queue; nothing when none did.
 std::optional<int> take();
 
+/// Waits up to seconds for a stop signal and takes it off the queue as soon as one arrives;
+/// nothing when none did.
+std::optional<int> takeWithin(double seconds);
+
 } // namespace StopSignals
