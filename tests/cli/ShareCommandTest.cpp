@@ -491,6 +491,11 @@ TEST_F(ShareDesktopEntryTest, TheHostStartsFromItsDesktopEntryWithAStartupId)
 
 TEST_F(ShareDesktopEntryTest, AnEntryThatCannotStartTheHostStillDeliversAndSaysSoInOneLine)
 {
+    // Executable, but no program: the start itself fails.
+    const fs::path garbage = root / "garbage";
+    writeFile(garbage, std::string("\x01\x02 not a program\n"));
+    fs::permissions(garbage, fs::perms(0755));
+    const std::string garbageEntry = "[Desktop Entry]\nExec=\"" + garbage.string() + "\"\n";
     const std::pair<const char*, const char*> cases[] = {
         {nullptr, "no desktop entry found"},
         {"Exec=/bin/true\n", "no \\[Desktop Entry\\] group"},
@@ -498,6 +503,7 @@ TEST_F(ShareDesktopEntryTest, AnEntryThatCannotStartTheHostStillDeliversAndSaysS
         {"[Desktop Entry]\nExec=\"/bin/true --unclosed\n", "unterminated quote"},
         {"[Desktop Entry]\nExec=/bin/true; touch pwned\n", "unquoted ;"},
         {"[Desktop Entry]\nExec=no-such-host-program --x\n", "program not found: no-such-host-program"},
+        {garbageEntry.c_str(), "garbage: Exec format error"},
     };
     size_t delivered = 0;
     for (const auto& [text, reason] : cases) {
