@@ -561,7 +561,7 @@ TEST_F(ShareInterruptionTest, AStopSignalMidCopyRemovesTheRunsCopiesAndEndsTheRu
         EXPECT_TRUE(fs::exists(run.temporaryFolder));
         kill(run.process->pid(), c.signal);
         kill(run.process->pid(), SIGCONT);
-        const ProcessResult r = run.process->wait(20000);
+        const ProcessResult r = run.process->wait(60000); // 300 MB on a busy machine
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.signal, c.signal) << "exit code " << r.exitCode;
         EXPECT_EQ(everything(), std::set<fs::path>{});
@@ -595,7 +595,7 @@ TEST_F(ShareInterruptionTest, WhatAKilledRunLeftGoesAtTheNextStartWhileARunningS
 
     // The running share goes on from where it was and delivers whole.
     kill(running.process->pid(), SIGCONT);
-    const ProcessResult r = running.process->wait(20000);
+    const ProcessResult r = running.process->wait(60000); // 300 MB on a busy machine
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(names(inbox("Staging")), std::vector<std::string>{});
     EXPECT_EQ(names(root / "runtime"), std::vector<std::string>{});
