@@ -21,6 +21,9 @@ struct OverlayArgs {
     /// The capture goes to a new file: `out` or, where that is taken, the first free numbered
     /// name beside it, announced on standard output.
     bool noReplace = false;
+    /// Where the capture's caller learns how it ended well: one line, "saved\t<path>",
+    /// "copied", "saved-as" or "pinned", written just before the exit. Empty: nowhere.
+    std::string report;
     Rect canvas{0, 0, 0, 0};
     std::vector<ShotArg> shots;
     std::string mode = "region";

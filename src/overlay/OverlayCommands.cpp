@@ -50,6 +50,14 @@ std::optional<ToolKind> toolForKey(const std::string& chars)
     return std::nullopt;
 }
 
+/// Tells the caller how the capture ended well, where it asked to be told. Best effort: the
+/// capture itself has succeeded already, and the report only shapes a notification.
+void reportEnding(const OverlayArgs& args, const std::string& line)
+{
+    if (!args.report.empty())
+        Files::replaceAtomically(args.report, QByteArray::fromStdString(line + "\n"), 0600, false);
+}
+
 } // namespace
 
 bool OverlayController::keyDown(const KeyPress& event)
@@ -193,11 +201,14 @@ void OverlayController::finish()
         }
         const std::string line = created.path + "\n";
         Files::writeAll(STDOUT_FILENO, line.data(), line.size());
+        reportEnding(args, "saved\t" + created.path);
     } else if (const std::optional<std::string> error =
                    Files::replaceAtomically(args.out, *data, 0666, true)) {
         shotStderr("写盘失败 " + args.out + ": " + *error);
         quit(ExitCode::error);
         return;
+    } else {
+        reportEnding(args, "saved\t" + args.out);
     }
     quit(ExitCode::done);
 }
@@ -212,6 +223,7 @@ void OverlayController::copyOut()
         quit(ExitCode::error);
         return;
     }
+    reportEnding(args, "copied");
     quit(ExitCode::handledElsewhere);
 }
 
@@ -228,6 +240,7 @@ void OverlayController::saveOut()
     if (platform) {
         platform->hideWindows();
         if (platform->savePNG(*data, defaultFileName())) {
+            reportEnding(args, "saved-as");
             quit(ExitCode::handledElsewhere);
             return;
         }
@@ -256,6 +269,7 @@ void OverlayController::pinOut()
         refresh();
         return;
     }
+    reportEnding(args, "pinned");
     quit(ExitCode::handledElsewhere);
 }
 

@@ -13,6 +13,8 @@
 #include <QUrl>
 
 #include <chrono>
+#include <csignal>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -224,22 +226,74 @@ TEST_F(CaptureNotificationTest, ClosingTheNotificationEndsTheNotifierAndOpensNot
     EXPECT_EQ(opened(), "");
 }
 
-TEST_F(CaptureNotificationTest, ACopyIsAnnouncedAsHandledWithoutPictureOrAction)
+// The overlay tells which of its other endings it took; the notification says so, and has no
+// picture and nothing to wait for.
+TEST_F(CaptureNotificationTest, ACopyOrAPinIsAnnouncedAsSuchWithoutPictureOrAction)
+{
+    struct Case {
+        const char* key;
+        const char* summary;
+    };
+    for (const Case& c : {Case{"ctrl+c", "截图已复制"}, Case{"p", "截图已钉在屏幕上"}}) {
+        SCOPED_TRACE(c.key);
+        startBus(true);
+        const QString out = home.filePath("out.png");
+        const ProcessResult r = capture(out.toStdString(), c.key);
+        ASSERT_EQ(r.exitCode, 40) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(QFileInfo::exists(out));
+        ASSERT_TRUE(XSession::waitFor([&] { return displayed() == 1; }, 10000)) << "no notification showed";
+        EXPECT_TRUE(XSession::waitFor([] { return notifiers().empty(); }, 10000)) << "nothing to wait for";
+        ASSERT_EQ(dunstctl({"close"}).exitCode, 0);
+        const std::vector<QJsonObject> shown = history();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0]["summary"].toString(), c.summary);
+        EXPECT_EQ(shown[0]["body"].toString(), "");
+        EXPECT_EQ(shown[0]["icon_path"].toString(), "");
+        // The pin window is the pin's business: it goes, and the next case starts afresh.
+        for (const int pin : processesOnDisplay(session->display(), [](const std::string& commandLine) {
+                 return commandLine.find(std::string("--pin") + '\0') != std::string::npos;
+             }))
+            ::kill(pin, SIGTERM);
+        server->stop();
+        bus->stop();
+        server.reset();
+        bus.reset();
+    }
+}
+
+// Without --out the overlay names the file (beside a taken name), and the notification names
+// and shows that file.
+TEST_F(CaptureNotificationTest, ADatedCaptureIsAnnouncedByTheNameTheOverlayChose)
 {
     startBus(true);
-    const QString out = home.filePath("out.png");
-    const ProcessResult r = capture(out.toStdString(), "ctrl+c");
-    ASSERT_EQ(r.exitCode, 40) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(QFileInfo::exists(out));
+    const QString pictures = home.filePath("Pictures");
+    ASSERT_TRUE(QDir().mkpath(pictures));
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now; t < now + 30; ++t) {
+        std::tm local{};
+        localtime_r(&t, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+        QFile taken(pictures + "/Mirrowen-截图-" + stamp + ".png");
+        ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    }
+    BackgroundProcess run(MIRROWEN_CAPTURE_BIN, {"--mode", "screen"}, options());
+    ASSERT_TRUE(
+        XSession::waitFor([&] { return session->visibleWindows("MirrowenShot").size() == 1; }, 15000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    session->xdotool({"key", "Return"});
+    const ProcessResult r = run.wait(15000);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(r.out.ends_with("-2.png\n")) << r.out;
+    const QString written = QString::fromStdString(r.out.substr(0, r.out.size() - 1));
     ASSERT_TRUE(XSession::waitFor([&] { return displayed() == 1; }, 10000)) << "no notification showed";
-    EXPECT_TRUE(XSession::waitFor([] { return notifiers().empty(); }, 10000)) << "nothing to wait for";
     ASSERT_EQ(dunstctl({"close"}).exitCode, 0);
     const std::vector<QJsonObject> shown = history();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0]["summary"].toString(), "截图已办妥");
-    EXPECT_EQ(shown[0]["body"].toString(), "已在别处办妥");
-    EXPECT_EQ(shown[0]["icon_path"].toString(), "");
+    EXPECT_EQ(shown[0]["summary"].toString(), "截图已保存");
+    EXPECT_EQ(shown[0]["body"].toString(), QFileInfo(written).fileName());
+    EXPECT_EQ(shown[0]["icon_path"].toString(), written);
 }
 
 // Without a server, or without a bus, the capture ends as it always did: its code, its line, its

@@ -1,33 +1,75 @@
-// Notification: finds mirrowen-notify beside the real executable and starts it in a session of
-// its own, with no descriptor of ours but standard input: a caller reading our output sees its
-// end when we exit.
+// Notification: reads the overlay's one-line report, finds mirrowen-notify beside the real
+// executable and starts it in a session of its own, with no descriptor of ours but standard
+// input: a caller reading our output sees its end when we exit.
 #include "apps/capture/Notification.h"
 
 #include "overlay/Outcome.h"
 #include "system/Spawn.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
-#include <vector>
 
 namespace Notification {
+namespace {
 
-void announce(int exitCode, const std::optional<std::string>& path)
+std::string reportPath(const std::string& directory)
 {
-    std::vector<std::string> arguments;
-    std::error_code failed;
+    return directory + "/ending";
+}
+
+/// The report's one line without its line feed; empty when there is none. The directory is
+/// ours (0700), but a link is never followed all the same.
+std::string reportLine(const std::string& directory)
+{
+    const int fd = ::open(reportPath(directory).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while (text.size() < 65536 && (got = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, std::size_t(got));
+    ::close(fd);
+    if (!text.ends_with('\n'))
+        return {};
+    text.pop_back();
+    return text;
+}
+
+/// The notifier's arguments for the ending.
+std::vector<std::string> notifierArguments(int exitCode, const std::string& line)
+{
+    constexpr std::string_view saved = "saved\t";
     if (exitCode == ExitCode::done) {
-        arguments = {"--saved"};
-        if (path && !path->empty()) {
-            const std::filesystem::path absolute = std::filesystem::absolute(*path, failed);
+        std::error_code failed;
+        if (line.starts_with(saved) && line.size() > saved.size()) {
+            const std::filesystem::path path = std::filesystem::absolute(line.substr(saved.size()), failed);
             if (!failed)
-                arguments.push_back(absolute.string());
+                return {"--saved", path.string()};
         }
-    } else if (exitCode == ExitCode::handledElsewhere) {
-        arguments = {"--elsewhere"};
-    } else {
-        return;
+        return {"--saved"};
     }
+    if (exitCode != ExitCode::handledElsewhere)
+        return {};
+    if (line == "copied" || line == "saved-as" || line == "pinned")
+        return {"--" + line};
+    return {"--elsewhere"};
+}
+
+} // namespace
+
+std::vector<std::string> reportArguments(const std::string& directory)
+{
+    return {"--report", reportPath(directory)};
+}
+
+void announce(int exitCode, const std::string& directory)
+{
+    const std::vector<std::string> arguments = notifierArguments(exitCode, reportLine(directory));
+    if (arguments.empty())
+        return;
+    std::error_code failed;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failed);
     if (failed)
         return;

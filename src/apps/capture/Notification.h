@@ -2,14 +2,18 @@
 // which runs detached so that this program still returns at once with its code and path.
 #pragma once
 
-#include <optional>
 #include <string>
+#include <vector>
 
 namespace Notification {
 
-/// For exit code 0 (the file written at path, when known) and 40 (handled elsewhere), starts
-/// the notifier beside this program's executable and returns without waiting for it; for any
-/// other code, or when the notifier is missing, does nothing.
-void announce(int exitCode, const std::optional<std::string>& path);
+/// The overlay's arguments that make it report how it ended into the private directory.
+std::vector<std::string> reportArguments(const std::string& directory);
+
+/// For exit code 0 (written) and 40 (copied, saved through the dialog or pinned), starts the
+/// notifier beside this program's executable, told what the overlay reported into directory,
+/// and returns without waiting for it; for any other code, or when the notifier is missing,
+/// does nothing.
+void announce(int exitCode, const std::string& directory);
 
 } // namespace Notification

@@ -39,15 +39,23 @@ bool Notifier::show(const Capture& capture)
     if (capabilities.type() != QDBusMessage::ReplyMessage || capabilities.arguments().isEmpty())
         return false;
     const QStringList offered = capabilities.arguments().constFirst().toStringList();
-    const bool withActions = capture.path && offered.contains(QStringLiteral("actions"));
+    const bool withActions =
+        capture.ending == Ending::saved && capture.path && offered.contains(QStringLiteral("actions"));
 
     QString summary;
     QString body;
     QStringList actions;
     QVariantMap hints;
-    if (capture.saved && !capture.path) {
+    if (capture.ending != Ending::saved) {
+        summary = capture.ending == Ending::copied    ? QStringLiteral("截图已复制")
+                  : capture.ending == Ending::savedAs ? QStringLiteral("截图已另存")
+                  : capture.ending == Ending::pinned  ? QStringLiteral("截图已钉在屏幕上")
+                                                      : QStringLiteral("截图已办妥");
+        if (capture.ending == Ending::elsewhere)
+            body = QStringLiteral("已在别处办妥");
+    } else if (!capture.path) {
         summary = QStringLiteral("截图已保存");
-    } else if (capture.path) {
+    } else {
         file = QFileInfo(*capture.path).absoluteFilePath();
         summary = QStringLiteral("截图已保存");
         // The body may be markup on some servers: the name is text, not markup.
@@ -56,9 +64,6 @@ bool Notifier::show(const Capture& capture)
         if (withActions)
             actions = {QStringLiteral("default"), QStringLiteral("打开"), QStringLiteral("open"),
                        QStringLiteral("打开"),    QStringLiteral("show"), QStringLiteral("在文件夹中显示")};
-    } else {
-        summary = QStringLiteral("截图已办妥");
-        body = QStringLiteral("已在别处办妥");
     }
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("mirrowen-capture"));
 

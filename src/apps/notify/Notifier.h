@@ -13,10 +13,11 @@ class Notifier : public QObject {
     Q_OBJECT
 
 public:
-    /// What the capture ended with: a file written (at path, when known), or handed elsewhere
-    /// (a copy, a save through the dialog or a pin).
+    /// How the capture ended: written (at path, when known), copied, saved through the dialog,
+    /// pinned, or handed elsewhere in a way not told.
+    enum class Ending { saved, copied, savedAs, pinned, elsewhere };
     struct Capture {
-        bool saved = false;
+        Ending ending = Ending::elsewhere;
         std::optional<QString> path;
     };
 

@@ -1,6 +1,8 @@
 // main: mirrowen-notify, started detached by mirrowen-capture when a capture has ended well:
 //   mirrowen-notify --saved [PATH]  the capture was written (to PATH)
-//   mirrowen-notify --elsewhere     it was copied, saved through the dialog or pinned
+//   mirrowen-notify --copied | --saved-as | --pinned   it was copied, saved through the dialog
+//                                   or pinned
+//   mirrowen-notify --elsewhere     one of those, not told which
 // Shows one notification and carries out its action; prints nothing, exits 0 unless the
 // command line is wrong (2).
 #include "apps/notify/Notifier.h"
@@ -50,13 +52,21 @@ int main(int argc, char** argv)
     // Whatever happens on the bus, this helper does not outlive its notification by much.
     ::alarm(Notifier::listenMs / 1000 + 30);
 
+    using Ending = Notifier::Ending;
     std::optional<Notifier::Capture> capture;
-    if (argc == 3 && std::string(argv[1]) == "--saved" && argv[2][0] == '/')
-        capture = Notifier::Capture{true, QFile::decodeName(argv[2])};
-    else if (argc == 2 && std::string(argv[1]) == "--saved")
-        capture = Notifier::Capture{true, std::nullopt};
-    else if (argc == 2 && std::string(argv[1]) == "--elsewhere")
-        capture = Notifier::Capture{false, std::nullopt};
+    const std::string what = argc >= 2 ? argv[1] : "";
+    if (argc == 3 && what == "--saved" && argv[2][0] == '/')
+        capture = Notifier::Capture{Ending::saved, QFile::decodeName(argv[2])};
+    else if (argc == 2 && what == "--saved")
+        capture = Notifier::Capture{Ending::saved, std::nullopt};
+    else if (argc == 2 && what == "--copied")
+        capture = Notifier::Capture{Ending::copied, std::nullopt};
+    else if (argc == 2 && what == "--saved-as")
+        capture = Notifier::Capture{Ending::savedAs, std::nullopt};
+    else if (argc == 2 && what == "--pinned")
+        capture = Notifier::Capture{Ending::pinned, std::nullopt};
+    else if (argc == 2 && what == "--elsewhere")
+        capture = Notifier::Capture{Ending::elsewhere, std::nullopt};
     if (!capture)
         return 2;
 

@@ -188,6 +188,12 @@ ArgsResult parse(const std::vector<std::string>& arguments)
             if (inlineValue)
                 return Error{"--no-replace 不带值"};
             args.noReplace = true;
+        } else if (name == "--report") {
+            // mirrowen-capture's too, for the notification that tells what became of the capture.
+            const auto value = takeValue(inlineValue, arguments, index);
+            if (!value || value->empty())
+                return Error{"--report 缺值"};
+            args.report = *value;
         } else if (name == "--canvas") {
             const std::string message = "--canvas 需要 x,y,w,h（四个数，单位点）";
             const auto value = takeValue(inlineValue, arguments, index);

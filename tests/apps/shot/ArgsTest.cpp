@@ -51,6 +51,8 @@ TEST(ArgsTest, EveryMessageWordForWord)
         {{"--OUT", "x"}, "无法识别的开关: --OUT"},
         {{"--out"}, "--out 缺值"},
         {{"--no-replace=1"}, "--no-replace 不带值"},
+        {{"--report"}, "--report 缺值"},
+        {{"--report="}, "--report 缺值"},
         {{"--canvas"}, "--canvas 需要 x,y,w,h（四个数，单位点）"},
         {{"--canvas", "0,0,0,900"}, "--canvas 需要 x,y,w,h（四个数，单位点）"},
         {{"--canvas", "0,0,1440"}, "--canvas 需要 x,y,w,h（四个数，单位点）"},
@@ -126,6 +128,9 @@ TEST(ArgsTest, InlineAndSeparateValuesGiveTheSameRecord)
     Strings keeping = overlay;
     keeping.push_back("--no-replace");
     EXPECT_TRUE(runArgs(keeping).noReplace);
+    EXPECT_EQ(separate.report, "");
+    EXPECT_EQ(runArgs(plus(overlay, {"--report", "/run/r"})).report, "/run/r");
+    EXPECT_EQ(runArgs(plus(overlay, {"--report=/run/r"})).report, "/run/r");
 }
 
 TEST(ArgsTest, ValuesAreTakenVerbatimAndLaterOptionsOverwrite)
