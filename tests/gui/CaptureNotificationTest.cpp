@@ -296,6 +296,23 @@ TEST_F(CaptureNotificationTest, ADatedCaptureIsAnnouncedByTheNameTheOverlayChose
     EXPECT_EQ(shown[0]["icon_path"].toString(), written);
 }
 
+TEST_F(CaptureNotificationTest, NotifyFalseInTheSettingsShowsNothing)
+{
+    startBus(true);
+    ASSERT_TRUE(QDir(home.path()).mkpath("config/mirrowen"));
+    QFile settings(home.filePath("config/mirrowen/capture.conf"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("notify=false\n");
+    settings.close();
+    const QString out = home.filePath("out.png");
+    const ProcessResult r = capture(out.toStdString(), "Return");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, out.toStdString() + "\n");
+    // A notifier, once started, waits for the notification's actions: none was started.
+    EXPECT_TRUE(notifiers().empty());
+    EXPECT_EQ(displayed(), 0);
+}
+
 // Without a server, or without a bus, the capture ends as it always did: its code, its line, its
 // file, nothing on standard error, and no bus started for it.
 TEST_F(CaptureNotificationTest, WithoutAServerOrABusTheCaptureEndsAsWithoutNotifications)

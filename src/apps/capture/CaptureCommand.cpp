@@ -264,7 +264,8 @@ int main(const std::vector<std::string>& arguments)
         return fail(end.message);
     if (end.code == ExitCode::done && !overlayNamesTheFile)
         Files::writeAll(STDOUT_FILENO, QByteArray::fromStdString(out) + "\n");
-    Notification::announce(end.code, directory->path());
+    if (settings.notify)
+        Notification::announce(end.code, directory->path());
     return end.code;
 }
 
