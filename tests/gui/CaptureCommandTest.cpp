@@ -272,7 +272,9 @@ TEST_F(CaptureCommandTest, ReturnWritesTheMonitorUnderThePointerFromFullDensityF
                                           "--shot",
                                           c.rightShot + "=" + right,
                                           "--mode",
-                                          "region"};
+                                          "region",
+                                          "--report",
+                                          QDir(folder).filePath("ending").toStdString()};
         std::vector<std::string> actual = childCommandLine(capture->pid());
         const auto canonical = [](const std::string& path) {
             return QFileInfo(QString::fromStdString(path)).canonicalFilePath().toStdString();
