@@ -3,12 +3,17 @@
 // finds no server or no bus at all, which must end exactly as without notifications.
 #include "support/XSession.h"
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -53,6 +58,24 @@ protected:
         opener.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + home.filePath("opened").toUtf8() + "'\n");
         opener.close();
         opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // dunst offers a notification's other actions through dmenu; this one picks the folder.
+        QFile menu(home.filePath("bin/dmenu"));
+        ASSERT_TRUE(menu.open(QIODevice::WriteOnly));
+        menu.write("#!/bin/sh\ngrep '在文件夹中显示'\n");
+        menu.close();
+        menu.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // The system's settings (a user's file replaces them whole), with that menu.
+        QFile system("/etc/xdg/dunst/dunstrc");
+        ASSERT_TRUE(system.open(QIODevice::ReadOnly));
+        QString settings = QString::fromUtf8(system.readAll());
+        settings.replace(QRegularExpression("\\n\\s*dmenu\\s*=[^\\n]*"),
+                         "\n    dmenu = " + home.filePath("bin/dmenu"));
+        ASSERT_TRUE(settings.contains(home.filePath("bin/dmenu")));
+        ASSERT_TRUE(QDir(home.path()).mkpath("config/dunst"));
+        QFile dunstrc(home.filePath("config/dunst/dunstrc"));
+        ASSERT_TRUE(dunstrc.open(QIODevice::WriteOnly));
+        dunstrc.write(settings.toUtf8());
+        dunstrc.close();
     }
 
     void TearDown() override
@@ -294,6 +317,69 @@ TEST_F(CaptureNotificationTest, ADatedCaptureIsAnnouncedByTheNameTheOverlayChose
     EXPECT_EQ(shown[0]["summary"].toString(), "截图已保存");
     EXPECT_EQ(shown[0]["body"].toString(), QFileInfo(written).fileName());
     EXPECT_EQ(shown[0]["icon_path"].toString(), written);
+}
+
+/// A file manager on the bus: records the ShowItems calls it answers.
+class FileManager : public QDBusVirtualObject {
+public:
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.member() != QLatin1String("ShowItems"))
+            return false;
+        calls.push_back(message.arguments().value(0).toStringList());
+        connection.send(message.createReply());
+        return true;
+    }
+    std::vector<QStringList> calls;
+};
+
+// "Show in folder" asks the desktop's file manager to show the file, and opens the folder where
+// no file manager answers.
+TEST_F(CaptureNotificationTest, ShowInFolderAsksTheFileManagerElseOpensTheFolder)
+{
+    for (const bool withFileManager : {true, false}) {
+        SCOPED_TRACE(withFileManager ? "a file manager" : "no file manager");
+        startBus(true);
+        FileManager manager;
+        QDBusConnection connection =
+            QDBusConnection::connectToBus(QString::fromStdString(busAddress), "files");
+        if (withFileManager) {
+            ASSERT_TRUE(connection.registerVirtualObject("/org/freedesktop/FileManager1", &manager));
+            ASSERT_TRUE(connection.registerService("org.freedesktop.FileManager1"));
+        }
+        const QString out = home.filePath("里 面/out 1.png");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(out).absolutePath()));
+        const ProcessResult r = capture(out.toStdString(), "Return");
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ASSERT_TRUE(XSession::waitFor([&] { return displayed() == 1; }, 10000)) << "no notification showed";
+        ASSERT_EQ(dunstctl({"context"}).exitCode, 0);
+        const bool ended = XSession::waitFor(
+            [] {
+                QCoreApplication::processEvents();
+                return notifiers().empty();
+            },
+            10000);
+        EXPECT_TRUE(ended) << "the action never came";
+        if (withFileManager) {
+            ASSERT_EQ(manager.calls.size(), 1u);
+            EXPECT_EQ(manager.calls[0], QStringList{QUrl::fromLocalFile(out).toString(QUrl::FullyEncoded)});
+            EXPECT_EQ(opened(), "");
+        } else {
+            EXPECT_TRUE(manager.calls.empty());
+            EXPECT_EQ(opened(), QUrl::fromLocalFile(QFileInfo(out).absolutePath())
+                                        .toString(QUrl::FullyEncoded)
+                                        .toStdString() +
+                                    "\n");
+        }
+        connection.unregisterObject("/org/freedesktop/FileManager1");
+        QDBusConnection::disconnectFromBus("files");
+        QFile::remove(home.filePath("opened"));
+        server->stop();
+        bus->stop();
+        server.reset();
+        bus.reset();
+    }
 }
 
 TEST_F(CaptureNotificationTest, NotifyFalseInTheSettingsShowsNothing)
