@@ -4,6 +4,7 @@
 #include "png/FrozenImage.h"
 #include "support/CaptureFixture.h"
 #include "support/XSession.h"
+#include "x11/ClipboardHolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -368,14 +370,15 @@ TEST_F(CaptureCommandTest, WithoutOutTheCaptureGoesToANewDatedFileInPictures)
     }
 }
 
-TEST_F(CaptureCommandTest, TheSettingsFileChoosesTheFolderAndNameAndOutStillWins)
+TEST_F(CaptureCommandTest, TheSettingsFileChoosesTheFolderNameAndCopyAndOutStillWins)
 {
     const QString config = home.filePath("config/mirrowen/capture.conf");
     ASSERT_TRUE(QDir().mkpath(QFileInfo(config).absolutePath()));
     {
         QFile file(config);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("# where my captures go\n\nsave-folder = ~/Shots\nfile-name=grab-%Y\ncolour=red\n");
+        file.write(
+            "# where my captures go\n\nsave-folder = ~/Shots\nfile-name=grab-%Y\ncolour=red\ncopy=true\n");
     }
     // The name is taken: the overlay still takes the first free one beside it.
     const std::time_t now = std::time(nullptr);
@@ -400,6 +403,17 @@ TEST_F(CaptureCommandTest, TheSettingsFileChoosesTheFolderAndNameAndOutStillWins
     EXPECT_EQ(r.out, written.toStdString() + "\n");
     EXPECT_TRUE(showsPattern(QImage(written), rightWindow, 1920, 0));
     EXPECT_EQ(QFileInfo(taken).size(), 0);
+    // copy=true: the file the overlay chose is on the clipboard too, after we have exited.
+    const auto clipboard = [] {
+        return runProcess("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"}, session->options())
+            .out;
+    };
+    const auto contents = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    };
+    EXPECT_FALSE(contents(written).empty());
+    EXPECT_TRUE(clipboard() == contents(written)) << "the clipboard does not hold the capture";
     EXPECT_FALSE(QDir(home.filePath("Pictures")).exists());
 
     capture = startCapture({"--out", outPath(), "--mode", "screen"});
@@ -408,6 +422,45 @@ TEST_F(CaptureCommandTest, TheSettingsFileChoosesTheFolderAndNameAndOutStillWins
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, outPath() + "\n");
     EXPECT_EQ(QDir(shots).entryList(QDir::Files).size(), 2);
+    EXPECT_TRUE(clipboard() == contents(QString::fromStdString(outPath()))) << "not the --out file";
+}
+
+// With a clipboard manager the copy of copy=true moves to it as mirrowen-capture exits.
+TEST_F(CaptureCommandTest, ACopyOfAFinishedCaptureIsHandedToARunningClipboardManager)
+{
+    if (!QFile::exists("/usr/bin/xfsettingsd") || !QFile::exists("/usr/bin/dbus-run-session"))
+        GTEST_SKIP() << "xfsettingsd or dbus-run-session is not installed";
+    BackgroundProcess manager("/usr/bin/dbus-run-session",
+                              {"--", "/usr/bin/xfsettingsd", "-D", "--no-daemon"}, session->options());
+    setenv("DISPLAY", session->display().c_str(), 1);
+    ASSERT_TRUE(XSession::waitFor([] { return ClipboardHolder::managerRuns(); }, 10000))
+        << "no clipboard manager";
+    const QString config = home.filePath("config/mirrowen/capture.conf");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(config).absolutePath()));
+    {
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("copy=true\n");
+    }
+
+    auto capture = startCapture({"--out", outPath(), "--mode", "screen"});
+    session->xdotool({"key", "Return"});
+    const ProcessResult r = finish(*capture);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // No holder of ours: the manager keeps the copy (a holder from an earlier case ends as the
+    // clipboard is taken from it).
+    const auto holders = [] {
+        return processesOnDisplay(session->display(), [](const std::string& commandLine) {
+            return commandLine.starts_with("/usr/bin/xclip");
+        });
+    };
+    EXPECT_TRUE(XSession::waitFor([&] { return holders().empty(); }, 5000));
+    QFile written(QString::fromStdString(outPath()));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const ProcessResult pasted =
+        runProcess("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"}, session->options());
+    EXPECT_TRUE(pasted.out == written.readAll().toStdString()) << "the manager did not keep the copy";
 }
 
 TEST_F(CaptureCommandTest, TheNextCaptureRemovesTheFolderOfAKilledOneAndKeepsALiveOnesFolder)

@@ -2,6 +2,7 @@
 #include "apps/capture/CaptureCommand.h"
 
 #include "apps/capture/CaptureArgs.h"
+#include "apps/capture/CaptureClipboard.h"
 #include "apps/capture/CaptureLock.h"
 #include "apps/capture/FrozenDirectory.h"
 #include "apps/capture/MonitorLayout.h"
@@ -39,6 +40,8 @@ int fail(const std::string& message)
     return ExitCode::error;
 }
 
+QGuiApplication* application = nullptr;
+
 /// Qt sees only the program name: our options are not Qt's. The object lives until the process
 /// ends, never destroyed: its destructor starts the font database (fontconfig) only to drop it,
 /// which delays the exit by up to a tenth of a second after the overlay has closed.
@@ -47,9 +50,15 @@ void startApplication()
     static int argc = 1;
     static char name[] = "mirrowen-capture";
     static char* argv[] = {name, nullptr};
-    static QGuiApplication* application = nullptr;
     if (!application)
         application = new QGuiApplication(argc, argv);
+}
+
+/// Only after a copy to the clipboard, which a clipboard manager takes over as the object goes.
+void endApplication()
+{
+    delete application;
+    application = nullptr;
 }
 
 std::vector<ScreenGeometry> qtScreens()
@@ -264,6 +273,15 @@ int main(const std::vector<std::string>& arguments)
         return fail(end.message);
     if (end.code == ExitCode::done && !overlayNamesTheFile)
         Files::writeAll(STDOUT_FILENO, QByteArray::fromStdString(out) + "\n");
+    if (end.code == ExitCode::done && settings.copy) {
+        const std::optional<std::string> written =
+            overlayNamesTheFile ? CaptureClipboard::reportedFile(directory->path()) : out;
+        const std::optional<std::string> problem =
+            written ? CaptureClipboard::copyFile(*written, endApplication) : "MirrowenShot 没说写到了哪里";
+        if (problem)
+            Files::writeAll(STDERR_FILENO, "mirrowen-capture: 没能放进剪贴板：" +
+                                               QByteArray::fromStdString(*problem) + "\n");
+    }
     if (settings.notify)
         Notification::announce(end.code, directory->path());
     return end.code;
