@@ -18,8 +18,9 @@ std::string reportPath(const std::string& directory)
     return directory + "/ending";
 }
 
-/// The report's one line without its line feed; empty when there is none. The directory is
-/// ours (0700), but a link is never followed all the same.
+} // namespace
+
+// The directory is ours (0700), but a link is never followed all the same.
 std::string reportLine(const std::string& directory)
 {
     const int fd = ::open(reportPath(directory).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -37,7 +38,6 @@ std::string reportLine(const std::string& directory)
     return text;
 }
 
-/// The notifier's arguments for the ending.
 std::vector<std::string> notifierArguments(int exitCode, const std::string& line)
 {
     constexpr std::string_view saved = "saved\t";
@@ -56,8 +56,6 @@ std::vector<std::string> notifierArguments(int exitCode, const std::string& line
         return {"--" + line};
     return {"--elsewhere"};
 }
-
-} // namespace
 
 std::vector<std::string> reportArguments(const std::string& directory)
 {
