@@ -9,8 +9,10 @@
 #include <QTemporaryDir>
 
 #include <ctime>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <variant>
 
 namespace {
@@ -533,3 +535,83 @@ TEST_F(OverlayCommandsTest, PinWhenTheExportFailsEndsWith30)
 }
 
 } // namespace
+
+// ---- What the caller is told ----
+
+// mirrowen-capture learns through --report which good ending a capture took; a capture that did
+// not end well, or is still open, reports nothing.
+TEST(OverlayReportTest, EachGoodEndingIsReportedAndNoOtherIs)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string out = dir.filePath("out.png").toStdString();
+    const std::string numbered = dir.filePath("out-2.png").toStdString();
+    struct Case {
+        const char* name;
+        std::function<void(OverlayController&, ScriptedOverlayPlatform&)> end;
+        std::optional<std::string> report;
+    };
+    const Case cases[] = {
+        {"done", [](OverlayController& c, ScriptedOverlayPlatform&) { c.handleToolbar(B::Done{}); },
+         "saved\t" + out + "\n"},
+        {"done beside a taken name",
+         [&](OverlayController& c, ScriptedOverlayPlatform&) {
+             QFile(QString::fromStdString(out)).open(QIODevice::WriteOnly);
+             c.args.noReplace = true;
+             c.handleToolbar(B::Done{});
+         },
+         "saved\t" + numbered + "\n"},
+        {"copy", [](OverlayController& c, ScriptedOverlayPlatform&) { c.handleToolbar(B::Copy{}); },
+         "copied\n"},
+        {"save", [](OverlayController& c, ScriptedOverlayPlatform&) { c.handleToolbar(B::Save{}); },
+         "saved-as\n"},
+        {"pin", [](OverlayController& c, ScriptedOverlayPlatform&) { c.handleToolbar(B::Pin{}); },
+         "pinned\n"},
+        {"cancel", [](OverlayController& c, ScriptedOverlayPlatform&) { c.handleToolbar(B::Cancel{}); },
+         std::nullopt},
+        {"a copy that cannot happen",
+         [](OverlayController& c, ScriptedOverlayPlatform& p) {
+             p.copySucceeds = false;
+             c.handleToolbar(B::Copy{});
+         },
+         std::nullopt},
+        {"a save dialog cancelled",
+         [](OverlayController& c, ScriptedOverlayPlatform& p) {
+             p.saveWritesFile = false;
+             c.handleToolbar(B::Save{});
+         },
+         std::nullopt},
+        {"a failed pin",
+         [](OverlayController& c, ScriptedOverlayPlatform& p) {
+             p.pinFailure = "无法启动钉图进程";
+             c.handleToolbar(B::Pin{});
+         },
+         std::nullopt},
+        {"an unwritable file",
+         [&](OverlayController& c, ScriptedOverlayPlatform&) {
+             c.args.out = dir.filePath("missing/out.png").toStdString();
+             c.handleToolbar(B::Done{});
+         },
+         std::nullopt},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (const QString& name : QDir(dir.path()).entryList(QDir::Files))
+            QFile::remove(dir.filePath(name));
+        OverlayController c(OverlayArgs{}, colouredDisplays());
+        ScriptedOverlayPlatform platform;
+        c.platform = &platform;
+        c.args.out = out;
+        c.args.report = dir.filePath("ending").toStdString();
+        c.selection = Rect{10, 10, 100, 50};
+        k.end(c, platform);
+        QFile report(dir.filePath("ending"));
+        if (!k.report) {
+            EXPECT_FALSE(report.exists());
+            continue;
+        }
+        ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+        EXPECT_EQ(report.readAll().toStdString(), *k.report);
+        EXPECT_TRUE(c.finished);
+    }
+}
