@@ -3,6 +3,8 @@
 // messages when it cannot even start.
 #include "png/FrozenImage.h"
 #include "support/CaptureFixture.h"
+#include "support/ClipboardManager.h"
+#include "support/DatedNames.h"
 #include "support/XSession.h"
 #include "x11/ClipboardHolder.h"
 
@@ -343,15 +345,7 @@ TEST_F(CaptureCommandTest, WithoutOutTheCaptureGoesToANewDatedFileInPictures)
     // The names of the next seconds are taken already: the capture must not replace them.
     const QString pictures = home.filePath("Pictures");
     ASSERT_TRUE(QDir().mkpath(pictures));
-    const std::time_t now = std::time(nullptr);
-    for (std::time_t t = now; t < now + 30; ++t) {
-        std::tm local{};
-        localtime_r(&t, &local);
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-        QFile taken(pictures + "/Mirrowen-截图-" + stamp + ".png");
-        ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
-    }
+    ASSERT_TRUE(takeDatedNames(pictures, 30));
 
     auto capture = startCapture({"--mode", "screen"}); // the pointer's monitor, the right one, chosen
     session->xdotool({"key", "Return"});
@@ -428,13 +422,10 @@ TEST_F(CaptureCommandTest, TheSettingsFileChoosesTheFolderNameAndCopyAndOutStill
 // With a clipboard manager the copy of copy=true moves to it as mirrowen-capture exits.
 TEST_F(CaptureCommandTest, ACopyOfAFinishedCaptureIsHandedToARunningClipboardManager)
 {
-    if (!QFile::exists("/usr/bin/xfsettingsd") || !QFile::exists("/usr/bin/dbus-run-session"))
+    if (!clipboardManagerInstalled())
         GTEST_SKIP() << "xfsettingsd or dbus-run-session is not installed";
-    BackgroundProcess manager("/usr/bin/dbus-run-session",
-                              {"--", "/usr/bin/xfsettingsd", "-D", "--no-daemon"}, session->options());
-    setenv("DISPLAY", session->display().c_str(), 1);
-    ASSERT_TRUE(XSession::waitFor([] { return ClipboardHolder::managerRuns(); }, 10000))
-        << "no clipboard manager";
+    const auto manager = startClipboardManager(*session);
+    ASSERT_TRUE(manager) << "no clipboard manager";
     const QString config = home.filePath("config/mirrowen/capture.conf");
     ASSERT_TRUE(QDir().mkpath(QFileInfo(config).absolutePath()));
     {

@@ -1,6 +1,7 @@
 // The notification after a capture, shown by a real notification server (dunst) on a session bus
 // of the test's own: what it says and shows, what its default action opens, and a capture that
 // finds no server or no bus at all, which must end exactly as without notifications.
+#include "support/DatedNames.h"
 #include "support/XSession.h"
 
 #include <QCoreApplication>
@@ -292,15 +293,7 @@ TEST_F(CaptureNotificationTest, ADatedCaptureIsAnnouncedByTheNameTheOverlayChose
     startBus(true);
     const QString pictures = home.filePath("Pictures");
     ASSERT_TRUE(QDir().mkpath(pictures));
-    const std::time_t now = std::time(nullptr);
-    for (std::time_t t = now; t < now + 30; ++t) {
-        std::tm local{};
-        localtime_r(&t, &local);
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-        QFile taken(pictures + "/Mirrowen-截图-" + stamp + ".png");
-        ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
-    }
+    ASSERT_TRUE(takeDatedNames(pictures, 30));
     BackgroundProcess run(MIRROWEN_CAPTURE_BIN, {"--mode", "screen"}, options());
     ASSERT_TRUE(
         XSession::waitFor([&] { return session->visibleWindows("MirrowenShot").size() == 1; }, 15000));

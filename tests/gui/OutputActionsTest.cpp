@@ -1,6 +1,7 @@
 // Copy, save and pin on a real X server, driven with xdotool as a person would: what is left
 // on the clipboard, on disk and on screen after the overlay has gone.
 #include "support/CaptureFixture.h"
+#include "support/ClipboardManager.h"
 #include "support/FileBytes.h"
 #include "support/WindowGeometry.h"
 #include "x11/ClipboardHolder.h"
@@ -314,13 +315,10 @@ TEST_F(OutputActionsTest, PinModeRefusesAFileThatIsNoImage)
 // A clipboard manager takes the copy over as the overlay exits; no holder of ours is needed.
 TEST_F(OutputActionsTest, CopyIsHandedToARunningClipboardManager)
 {
-    if (!QFile::exists("/usr/bin/xfsettingsd") || !QFile::exists("/usr/bin/dbus-run-session"))
+    if (!clipboardManagerInstalled())
         GTEST_SKIP() << "xfsettingsd or dbus-run-session is not installed";
-    BackgroundProcess manager("/usr/bin/dbus-run-session",
-                              {"--", "/usr/bin/xfsettingsd", "-D", "--no-daemon"}, session->options());
-    setenv("DISPLAY", session->display().c_str(), 1);
-    ASSERT_TRUE(XSession::waitFor([] { return ClipboardHolder::managerRuns(); }, 10000))
-        << "no clipboard manager";
+    const auto manager = startClipboardManager(*session);
+    ASSERT_TRUE(manager) << "no clipboard manager";
 
     auto capture = startCapture();
     drag(300, 200, 700, 450);
