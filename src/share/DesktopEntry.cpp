@@ -2,6 +2,7 @@
 #include "share/DesktopEntry.h"
 
 #include "share/ShareFiles.h"
+#include "share/TrimmedText.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -11,15 +12,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string_view trimmedEntryText(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
 
 /// Desktop entries are a few kilobytes; anything far larger is not one.
 constexpr std::streamsize maxEntryBytes = 1024 * 1024;
@@ -79,7 +71,7 @@ std::optional<std::map<std::string, std::string>> DesktopEntry::mainGroup(std::s
     bool inGroup = false, seen = false;
     while (!text.empty()) {
         const auto end = text.find('\n');
-        const std::string_view line = trimmedEntryText(text.substr(0, end));
+        const std::string_view line = trimmedText(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         if (line.empty() || line.front() == '#')
             continue;
@@ -92,9 +84,9 @@ std::optional<std::map<std::string, std::string>> DesktopEntry::mainGroup(std::s
         const auto equals = line.find('=');
         if (!inGroup || equals == std::string_view::npos)
             continue;
-        const std::string_view key = trimmedEntryText(line.substr(0, equals));
+        const std::string_view key = trimmedText(line.substr(0, equals));
         if (!key.empty())
-            keys.emplace(key, trimmedEntryText(line.substr(equals + 1)));
+            keys.emplace(key, trimmedText(line.substr(equals + 1)));
     }
     if (!seen)
         return std::nullopt;

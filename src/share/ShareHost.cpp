@@ -2,6 +2,7 @@
 #include "share/ShareHost.h"
 
 #include "share/DesktopEntry.h"
+#include "share/TrimmedText.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -20,15 +21,6 @@
 
 namespace {
 
-std::string_view trimmed(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
-
 /// Settings files are a few lines; anything far larger is not one.
 constexpr std::streamsize maxInfoBytes = 64 * 1024;
 
@@ -39,14 +31,14 @@ std::map<std::string, std::string> ShareHost::parseInfo(std::string_view text)
     std::map<std::string, std::string> values;
     while (!text.empty()) {
         const auto end = text.find('\n');
-        const std::string_view line = trimmed(text.substr(0, end));
+        const std::string_view line = trimmedText(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         const auto equals = line.find('=');
         if (line.empty() || line.front() == '#' || equals == std::string_view::npos)
             continue;
-        const std::string_view key = trimmed(line.substr(0, equals));
+        const std::string_view key = trimmedText(line.substr(0, equals));
         if (!key.empty())
-            values.emplace(key, trimmed(line.substr(equals + 1)));
+            values.emplace(key, trimmedText(line.substr(equals + 1)));
     }
     return values;
 }
