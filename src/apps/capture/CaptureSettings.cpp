@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace CaptureSettingsText {
 namespace {
@@ -142,30 +143,29 @@ std::string fileName(const std::string& pattern, const std::tm& time)
             name += pattern[i];
             continue;
         }
-        char digits[16] = {};
-        switch (pattern[++i]) {
-        case 'Y':
-            std::snprintf(digits, sizeof digits, "%04d", time.tm_year + 1900);
-            break;
-        case 'm':
-            std::snprintf(digits, sizeof digits, "%02d", time.tm_mon + 1);
-            break;
-        case 'd':
-            std::snprintf(digits, sizeof digits, "%02d", time.tm_mday);
-            break;
-        case 'H':
-            std::snprintf(digits, sizeof digits, "%02d", time.tm_hour);
-            break;
-        case 'M':
-            std::snprintf(digits, sizeof digits, "%02d", time.tm_min);
-            break;
-        case 'S':
-            std::snprintf(digits, sizeof digits, "%02d", time.tm_sec);
-            break;
-        default:
-            digits[0] = '%', digits[1] = pattern[i];
-            break;
-        }
+        // Each field is a number of fixed width; anything else stays as written.
+        const char field = pattern[++i];
+        const auto number = [&]() -> std::optional<int> {
+            switch (field) {
+            case 'Y':
+                return time.tm_year + 1900;
+            case 'm':
+                return time.tm_mon + 1;
+            case 'd':
+                return time.tm_mday;
+            case 'H':
+                return time.tm_hour;
+            case 'M':
+                return time.tm_min;
+            case 'S':
+                return time.tm_sec;
+            default:
+                return std::nullopt;
+            }
+        }();
+        char digits[16] = {'%', field};
+        if (number)
+            std::snprintf(digits, sizeof digits, "%0*d", field == 'Y' ? 4 : 2, *number);
         name += digits;
     }
     return name;
