@@ -2,6 +2,7 @@
 // workspace, out of the taskbar and pager, inside the area the panels leave free, with a shadow
 // where a compositor runs, and the keyboard theirs when they open although another program's
 // window is active.
+#include "support/GtkWindows.h"
 #include "support/XSession.h"
 
 #include <QImage>
@@ -54,13 +55,6 @@ protected:
             client->stop();
     }
 
-    ProcessOptions gtkOptions() const
-    {
-        ProcessOptions o = session->options();
-        o.env.insert(o.env.end(), {{"GDK_BACKEND", "x11"}, {"GDK_SCALE", "1"}, {"NO_AT_BRIDGE", "1"}});
-        return o;
-    }
-
     /// A window of one colour (--plain or --dock); its id once it is shown.
     std::string startPlain(const std::string& kind, const std::string& title, QRect area,
                            const std::string& colour)
@@ -70,7 +64,7 @@ protected:
             std::vector<std::string>{MIRROWEN_TEST_DATA "/pattern_window.py", std::to_string(area.x()),
                                      std::to_string(area.y()), std::to_string(area.width()),
                                      std::to_string(area.height()), kind, colour},
-            gtkOptions()));
+            gtkWindowOptions(*session)));
         std::string id;
         XSession::waitFor(
             [&] {

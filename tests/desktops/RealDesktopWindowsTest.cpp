@@ -3,6 +3,7 @@
 // manager decorates and one that draws its own title bar and shadow. The export of a pick must
 // equal the screen where the window was, pixel for pixel, the part another window covered
 // included.
+#include "support/GtkWindows.h"
 #include "support/XSession.h"
 #include "x11/X11WindowServer.h"
 
@@ -52,17 +53,6 @@ protected:
         }
     }
 
-    ProcessOptions gtkOptions() const
-    {
-        ProcessOptions o = session->options();
-        o.env.insert(o.env.end(), {{"GDK_BACKEND", "x11"},
-                                   {"GDK_SCALE", "1"},
-                                   {"GDK_DPI_SCALE", "1"},
-                                   {"NO_AT_BRIDGE", "1"},
-                                   {"GTK_THEME", "Adwaita"}});
-        return o;
-    }
-
     /// Starts the pattern window; its list entry once the window manager lists it on top.
     std::optional<WindowListEntry> startPatternWindow(int x, int y, int width, int height)
     {
@@ -70,7 +60,8 @@ protected:
                                            std::to_string(y), std::to_string(width), std::to_string(height)};
         if (GetParam().clientSideDecorations)
             arguments.push_back("--csd");
-        clients.push_back(std::make_unique<BackgroundProcess>("/usr/bin/python3", arguments, gtkOptions()));
+        clients.push_back(
+            std::make_unique<BackgroundProcess>("/usr/bin/python3", arguments, gtkWindowOptions(*session)));
         std::optional<WindowListEntry> entry;
         const bool listed = XSession::waitFor(
             [&] {
@@ -100,7 +91,7 @@ protected:
             std::vector<std::string>{MIRROWEN_TEST_DATA "/pattern_window.py", std::to_string(area.x()),
                                      std::to_string(area.y()), std::to_string(area.width()),
                                      std::to_string(area.height()), "--popup", "0000ff"},
-            gtkOptions()));
+            gtkWindowOptions(*session)));
         ASSERT_TRUE(session->waitForPixel(
             area.center().x(), area.center().y(),
             [](const QColor& c) { return c.blue() > 240 && c.red() < 10 && c.green() < 10; }, 15000));
