@@ -1,7 +1,9 @@
-// FrozenImage: the fast PNG decoder first, in parallel over the files; then QImageReader behind
-// limits, one file at a time, with the decoders' complaints caught and kept quiet.
+// FrozenImage: raw frozen files mapped, and the fast PNG decoder, in parallel over the files; then
+// QImageReader behind limits, one file at a time, with the decoders' complaints caught and kept
+// quiet.
 #include "png/FrozenImage.h"
 
+#include "png/FrozenRaw.h"
 #include "png/ImageMemory.h"
 #include "png/PngCodec.h"
 
@@ -13,10 +15,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -267,7 +272,119 @@ int openForReading(const std::string& path, bool& regular)
     return fd;
 }
 
-/// The thread-safe half of loading: open, read, and the fast decoder.
+/// Where the pixels of a raw frozen file in `data` lie: nothing when its header is not one we
+/// take, its size is beyond the limits, or its pixels are cut short (bytes after them are fine).
+std::optional<FrozenRaw::Layout> rawLayout(const uchar* data, std::size_t size)
+{
+    const auto layout = FrozenRaw::parseHeader(data, size);
+    if (!layout || !withinBudget({layout->width, layout->height}))
+        return std::nullopt;
+    const std::uint64_t pixelBytes = std::uint64_t(layout->width) * std::uint64_t(layout->height) * 4;
+    if (size - layout->dataOffset < pixelBytes)
+        return std::nullopt;
+    return layout;
+}
+
+/// A whole file mapped read-only.
+struct Mapping {
+    void* address = nullptr;
+    std::size_t length = 0;
+};
+
+void unmap(void* mapping)
+{
+    const auto* m = static_cast<Mapping*>(mapping);
+    ::munmap(m->address, m->length);
+    delete m;
+}
+
+/// True when the regular file behind fd starts as a PAM file does.
+bool startsAsPam(int fd)
+{
+    std::uint8_t head[3];
+    ssize_t got;
+    do
+        got = ::pread(fd, head, sizeof head, 0);
+    while (got < 0 && errno == EINTR);
+    return got == sizeof head && FrozenRaw::isPam(head, sizeof head);
+}
+
+/// The regular file behind fd mapped whole, read-only and shared with the file: nothing when the
+/// file system does not map it, for the caller to read it instead.
+std::optional<Mapping> mapWhole(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size <= 0)
+        return std::nullopt;
+    const auto length = std::size_t(info.st_size);
+    void* address = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    if (address == MAP_FAILED)
+        return std::nullopt;
+    return Mapping{address, length};
+}
+
+/// The image of a mapped raw frozen file, its pixels where the mapping holds them: the mapping
+/// goes with the image's last copy. Nothing (the mapping gone at once) when it is no such file.
+std::optional<QImage> mappedImage(Mapping mapping)
+{
+    const auto* data = static_cast<const uchar*>(mapping.address);
+    const auto layout = rawLayout(data, mapping.length);
+    if (!layout) {
+        ::munmap(mapping.address, mapping.length);
+        return std::nullopt;
+    }
+    auto* owner = new Mapping(mapping);
+    QImage image(data + layout->dataOffset, layout->width, layout->height, qsizetype(layout->width) * 4,
+                 QImage::Format_RGB32, unmap, owner);
+    if (image.isNull()) {
+        unmap(owner);
+        return std::nullopt;
+    }
+    return image;
+}
+
+void releaseBytes(void* bytes)
+{
+    delete static_cast<QByteArray*>(bytes);
+}
+
+/// The image of a raw frozen file read into memory, on the bytes themselves (kept with the
+/// image), or a copy where they do not lie on a 4-byte boundary.
+std::optional<QImage> rawImageOf(QByteArray bytes)
+{
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    const auto layout = rawLayout(data, std::size_t(bytes.size()));
+    if (!layout)
+        return std::nullopt;
+    const QSize size(layout->width, layout->height);
+    const qsizetype bytesPerLine = qsizetype(size.width()) * 4;
+    if (reinterpret_cast<std::uintptr_t>(data + layout->dataOffset) % 4 != 0) {
+        QImage copy = ImageMemory::allocate(size, QImage::Format_RGB32);
+        if (copy.isNull())
+            return std::nullopt;
+        for (int y = 0; y < size.height(); ++y)
+            std::memcpy(copy.scanLine(y), data + layout->dataOffset + y * bytesPerLine,
+                        std::size_t(bytesPerLine));
+        return copy;
+    }
+    // The bytes stay where they are: moving an array moves only its handle.
+    auto* owner = new QByteArray(std::move(bytes));
+    QImage image(reinterpret_cast<const uchar*>(owner->constData()) + layout->dataOffset, size.width(),
+                 size.height(), bytesPerLine, QImage::Format_RGB32, releaseBytes, owner);
+    if (image.isNull()) {
+        releaseBytes(owner);
+        return std::nullopt;
+    }
+    return image;
+}
+
+bool isPam(const QByteArray& bytes)
+{
+    return FrozenRaw::isPam(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                            std::size_t(bytes.size()));
+}
+
+/// The thread-safe half of loading: open, map or read, and the fast decoder.
 Attempt tryFast(const std::string& path)
 {
     Attempt attempt;
@@ -275,6 +392,14 @@ Attempt tryFast(const std::string& path)
     const int fd = openForReading(path, regular);
     if (fd < 0)
         return attempt;
+    // A raw frozen file is used where it lies; any other PAM is no image.
+    if (regular && startsAsPam(fd)) {
+        if (const auto mapping = mapWhole(fd)) {
+            ::close(fd);
+            attempt.image = mappedImage(*mapping);
+            return attempt;
+        }
+    }
     bool failed = false;
     attempt.bytes = regular ? readWhole(fd, failed) : readStream(fd);
     failed = failed || !regular;
@@ -285,6 +410,10 @@ Attempt tryFast(const std::string& path)
     ::close(fd);
     if (!attempt.bytes)
         return attempt;
+    if (isPam(*attempt.bytes)) {
+        attempt.image = rawImageOf(*std::exchange(attempt.bytes, std::nullopt));
+        return attempt;
+    }
     attempt.image = PngCodec::decode(reinterpret_cast<const uchar*>(attempt.bytes->constData()),
                                      std::size_t(attempt.bytes->size()), {maxSide, readWholeLimit});
     if (attempt.image)
@@ -330,6 +459,8 @@ std::optional<QByteArray> readImageFile(const std::string& path)
 
 std::optional<QImage> decodeFrozenBytes(QByteArray bytes)
 {
+    if (isPam(bytes))
+        return rawImageOf(std::move(bytes));
     Attempt attempt;
     attempt.image = PngCodec::decode(reinterpret_cast<const uchar*>(bytes.constData()),
                                      std::size_t(bytes.size()), {maxSide, readWholeLimit});

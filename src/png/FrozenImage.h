@@ -1,5 +1,5 @@
-// FrozenImage: decodes the image file of one frozen display. Never shows, converts or caches
-// an image, and never lets a decoder's complaint reach standard error.
+// FrozenImage: decodes the image file of one frozen display, or maps it where it is raw. Never
+// shows, converts or caches an image, and never lets a decoder's complaint reach standard error.
 #pragma once
 
 #include <QImage>
@@ -32,6 +32,13 @@ inline constexpr int allocationLimitMB = 1024;
 /// PngCodec::decode takes is decoded there (the same image, faster); every other file, and every PNG it
 /// declines, goes to QImageReader.
 ///
+/// A raw frozen file (FrozenRaw: a PAM of BGRX pixels) is not decoded: a regular file is mapped
+/// read-only and whole, and the image, Format_RGB32, lies on the mapping, which goes with the
+/// image's last copy (a writing access detaches it, copying every pixel). The file must stay as it
+/// is while the image lives: one cut shorter makes reading the lost pages fatal (SIGBUS). A file
+/// that cannot be mapped (a FIFO, a pipe) is read into memory and the image lies on those bytes.
+/// Its unused bytes stay as the file has them. Any other PAM is no image.
+///
 /// While QImageReader decodes, standard error points at /dev/null and Qt's messages from this
 /// thread go to the loader (libpng prints its fatal errors straight to the stream, past Qt's
 /// message handler). Both are process-wide, so call it from one thread at a time; the entry
@@ -47,11 +54,12 @@ inline constexpr int streamStallLimitMs = 5000;
 /// when it cannot be read or is larger.
 std::optional<QByteArray> readImageFile(const std::string& path);
 
-/// loadFrozenImage of bytes already read.
+/// loadFrozenImage of bytes already read. The image of a raw frozen file lies on `bytes` (shared,
+/// kept with it).
 std::optional<QImage> decodeFrozenBytes(QByteArray bytes);
 
 /// loadFrozenImage for each path, in order, two displays in about the time of one: the files
-/// are read and offered to the fast decoder in parallel, then QImageReader takes the files it
+/// are mapped, or read and offered to the fast decoder, in parallel, then QImageReader takes the files it
 /// declined one after another on the calling thread. Once one of them fails, the images after it
 /// are not decoded and come back as nothing. The same one-thread-at-a-time rule applies.
 std::vector<std::optional<QImage>> loadFrozenImages(const std::vector<std::string>& paths);
