@@ -1,5 +1,6 @@
-// CaptureStartBench: from the start of mirrowen-capture to the overlay's first paint on a
-// 5120 × 2880 screen, and the parts of it that write and read the frozen image.
+// CaptureStartBench: from the start of mirrowen-capture to its overlay complete on screen (one
+// monitor and two, and flameshot's for comparison), the overlay's start to its first paint on
+// 5120 × 2880 displays, and the parts of it that write and read the frozen image.
 #include "BenchSupport.h"
 #include "BenchX.h"
 #include "overlay/Actions.h"
@@ -14,13 +15,16 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <array>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <signal.h>
 #include <string>
 #include <sys/resource.h>
@@ -39,11 +43,10 @@ using BenchX::waitFor;
 
 constexpr int screenWidth = 5120;
 constexpr int screenHeight = 2880;
-/// The desktop's capture command, photographing included.
+/// The desktop's capture command to its first paint, photographing included.
 constexpr double desktopTargetMs = 400;
 /// The overlay started by the host over two 5K frozen images, to its first paint.
 constexpr double overlayTargetMs = 300;
-constexpr double twoOverOneTarget = 1.1;
 /// Peak resident memory over the frozen images' pixel bytes (four bytes a pixel, as decoded).
 constexpr double memoryTarget = 2.5;
 
@@ -466,8 +469,9 @@ void BM_OverlayStartTwoDisplays(benchmark::State& state)
                 shown->firstPaintMs, overlayTargetMs, shown->firstPaintMs <= overlayTargetMs ? "ok" : "MISS");
     if (oneDisplay) {
         const double ratio = shown->firstPaintMs / oneDisplay->firstPaintMs;
-        std::printf("capture-start-two-over-one: %.2f x (target <= %.1f x) %s; one display %.0f ms\n", ratio,
-                    twoOverOneTarget, ratio <= twoOverOneTarget ? "ok" : "MISS", oneDisplay->firstPaintMs);
+        // Information only: the desktop's own two-monitor figure, below, has the target.
+        std::printf("capture-start-two-over-one: %.2f x; one display %.0f ms\n", ratio,
+                    oneDisplay->firstPaintMs);
         // Processor time (10 ms ticks) shows how much of the second display's work the cores can
         // take on side by side with the first's.
         std::printf("capture-start-cpu: processor time to the first paint on %ld cores: one display %.0f ms "
@@ -489,25 +493,535 @@ void BM_OverlayStartTwoDisplays(benchmark::State& state)
 }
 BENCHMARK(BM_OverlayStartTwoDisplays)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 
-void BM_CaptureStart(benchmark::State& state)
+// The desktop's capture command timed from its start to the overlay complete on every monitor, as
+// a person sees it: a second client reads small patches of the screen, spread over each monitor,
+// until every one of them shows the desktop dimmed. The same for flameshot, for comparison.
+
+/// Start to the overlay complete on a 5120 x 2880 monitor.
+constexpr double completeTargetMs = 200;
+/// Two monitors (5120 x 2880 and 2560 x 1440) over one.
+constexpr double twoMonitorsTarget = 1.4;
+/// The first monitor complete to the last.
+constexpr double spreadTargetMs = 5;
+/// The capture's start over flameshot's.
+constexpr double peerTarget = 0.25;
+/// One run: start, show, Escape and the end.
+constexpr int runLimitMs = 20000;
+/// Runs measured, after one warm-up run.
+constexpr int timedRuns = 5;
+constexpr int patchSize = 8;
+
+/// A monitor in root coordinates.
+struct Monitor {
+    int x, y, width, height;
+};
+
+/// One patch of the screen: its monitor and top left corner.
+struct Patch {
+    std::size_t monitor;
+    std::int16_t x, y;
+};
+
+using Pixels = std::array<std::uint32_t, patchSize * patchSize>;
+
+/// The desktop picture at x, y (0x00RRGGBB): each channel a zigzag ramp across the screen at its own
+/// angle, between 80 and 249, so that neighbouring pixels differ, no patch is one flat colour and
+/// dimming changes every pixel.
+std::uint32_t desktopPixel(int x, int y)
 {
-    Screen& screen = sharedScreen();
-    if (!screen.ok()) {
-        state.SkipWithError("Xvfb did not start");
-        return;
+    const auto ramp = [](int v) {
+        const int t = v % 340;
+        return std::uint32_t(80 + (t < 170 ? t : 339 - t));
+    };
+    return ramp(3 * x + y) << 16 | ramp(x + 2 * y + 57) << 8 | ramp(2 * x + 3 * y + 113);
+}
+
+/// Whether a patch shows what it showed before, darkened: every pixel changed, and in each
+/// channel the new value is the old one scaled by a factor between 0.05 and 0.9 plus a constant
+/// (a translucent dark layer), within rounding. A window that is not painted yet, one flat colour,
+/// or a part painted only partly does not pass.
+bool dimmedFrom(const Pixels& before, const Pixels& now)
+{
+    for (std::size_t i = 0; i < now.size(); ++i)
+        if (((before[i] ^ now[i]) & 0xffffff) == 0)
+            return false;
+    for (const int shift : {0, 8, 16}) {
+        const auto channel = [shift](std::uint32_t pixel) { return double((pixel >> shift) & 0xff); };
+        double meanBefore = 0, meanNow = 0;
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            meanBefore += channel(before[i]);
+            meanNow += channel(now[i]);
+        }
+        meanBefore /= double(now.size());
+        meanNow /= double(now.size());
+        double covariance = 0, variance = 0;
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            covariance += (channel(before[i]) - meanBefore) * (channel(now[i]) - meanNow);
+            variance += (channel(before[i]) - meanBefore) * (channel(before[i]) - meanBefore);
+        }
+        if (variance == 0)
+            return false;
+        const double scale = covariance / variance;
+        const double offset = meanNow - scale * meanBefore;
+        if (scale < 0.05 || scale > 0.9)
+            return false;
+        for (std::size_t i = 0; i < now.size(); ++i)
+            if (std::abs(channel(now[i]) - (scale * channel(before[i]) + offset)) > 3)
+                return false;
     }
-    QTemporaryDir runtime;
-    std::vector<double> totals;
-    for (auto _ : state) {
-        const std::string folder = runtime.path().toStdString();
-        const auto shown = timeToFirstPaint(screen, captureProgram(), {"--out", folder + "/out.png"}, folder);
-        if (!shown) {
-            state.SkipWithError("the capture did not show, end with 10 or clean up");
+    return true;
+}
+
+bool samePixels(const Pixels& a, const Pixels& b)
+{
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (((a[i] ^ b[i]) & 0xffffff) != 0)
+            return false;
+    return true;
+}
+
+/// A private X server showing the desktop picture, split into the given monitors (xrandr's, the
+/// first one primary) when there are several, with the pointer away from every patch. Its
+/// connection stays open as long as it lives, so the server never resets between runs.
+class Desktop {
+    BenchX::Server server; // first: the display is its
+
+public:
+    Desktop(int width, int height, std::vector<Monitor> layout)
+        : server(width, height), display(server.display), monitors(std::move(layout))
+    {
+        if (!server.ok()) {
+            problem = "Xvfb did not start";
             return;
         }
-        totals.push_back(shown->firstPaintMs);
-        state.SetIterationTime(shown->firstPaintMs / 1000);
+        connection = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(connection)) {
+            problem = "no connection to Xvfb";
+            return;
+        }
+        screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        if (!paintPicture())
+            return;
+        for (std::size_t i = 0; monitors.size() > 1 && i < monitors.size(); ++i) {
+            const Monitor& m = monitors[i];
+            // 96 dots per inch.
+            const std::string geometry = std::to_string(m.width) + "/" + std::to_string(m.width * 254 / 960) +
+                                         "x" + std::to_string(m.height) + "/" +
+                                         std::to_string(m.height * 254 / 960) + "+" + std::to_string(m.x) +
+                                         "+" + std::to_string(m.y);
+            const pid_t xrandr = start("xrandr",
+                                       {"--setmonitor", (i == 0 ? "*M" : "M") + std::to_string(i + 1),
+                                        geometry, i == 0 ? "screen" : "none"},
+                                       {"DISPLAY=" + display});
+            if (xrandr < 0 || waitFor(xrandr, 10000) != 0) {
+                problem = "xrandr --setmonitor failed";
+                return;
+            }
+        }
+        // Corners, edge middles and the middle of every monitor; the bottom right one is where a
+        // paint band by band ends.
+        for (std::size_t i = 0; i < monitors.size(); ++i) {
+            const Monitor& m = monitors[i];
+            for (const int y : {m.y, m.y + m.height / 2 - patchSize / 2, m.y + m.height - patchSize})
+                for (const int x : {m.x, m.x + m.width / 2 - patchSize / 2, m.x + m.width - patchSize})
+                    patches.push_back({i, std::int16_t(x), std::int16_t(y)});
+        }
+        const Monitor& first = monitors.front();
+        xcb_warp_pointer(connection, XCB_NONE, screen->root, 0, 0, 0, 0,
+                         std::int16_t(first.x + first.width / 4), std::int16_t(first.y + first.height / 4));
+        if (!sweep())
+            problem = "the screen could not be read";
     }
+    ~Desktop()
+    {
+        if (connection)
+            xcb_disconnect(connection);
+    }
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    bool ok() const { return problem.empty(); }
+
+    /// Every patch as the screen shows it now, read in one round trip; nothing when the server
+    /// did not answer.
+    std::optional<std::vector<Pixels>> sweep() const
+    {
+        std::vector<xcb_get_image_cookie_t> cookies;
+        for (const Patch& patch : patches)
+            cookies.push_back(xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, patch.x,
+                                            patch.y, patchSize, patchSize, ~0u));
+        std::vector<Pixels> pixels(patches.size());
+        bool answered = true;
+        for (std::size_t i = 0; i < cookies.size(); ++i) {
+            xcb_generic_error_t* error = nullptr;
+            auto* reply = xcb_get_image_reply(connection, cookies[i], &error);
+            if (reply && std::size_t(xcb_get_image_data_length(reply)) >= sizeof(Pixels))
+                std::memcpy(pixels[i].data(), xcb_get_image_data(reply), sizeof(Pixels));
+            else
+                answered = false;
+            std::free(reply);
+            std::free(error);
+        }
+        if (!answered)
+            return std::nullopt;
+        return pixels;
+    }
+
+    std::string display;
+    std::vector<Monitor> monitors;
+    std::vector<Patch> patches;
+    /// Why the desktop cannot be used; empty when it can.
+    std::string problem;
+
+private:
+    /// Tiles the root's background with the picture.
+    bool paintPicture()
+    {
+        const xcb_setup_t* setup = xcb_get_setup(connection);
+        bool fourBytes = false;
+        for (auto format = xcb_setup_pixmap_formats_iterator(setup); format.rem; xcb_format_next(&format))
+            fourBytes =
+                fourBytes || (format.data->depth == screen->root_depth && format.data->bits_per_pixel == 32);
+        if (screen->root_depth != 24 || !fourBytes || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) {
+            problem = "the screen's pixels are not 32-bit little-endian";
+            return false;
+        }
+        constexpr int tile = 1024;
+        constexpr int band = 32; // rows a request: 128 KB, within the core protocol's request size
+        const xcb_pixmap_t pixmap = xcb_generate_id(connection);
+        xcb_create_pixmap(connection, screen->root_depth, pixmap, screen->root, tile, tile);
+        const xcb_gcontext_t gc = xcb_generate_id(connection);
+        xcb_create_gc(connection, gc, pixmap, 0, nullptr);
+        std::vector<std::uint32_t> rows(std::size_t(tile) * band);
+        for (int top = 0; top < tile; top += band) {
+            for (int y = 0; y < band; ++y)
+                for (int x = 0; x < tile; ++x)
+                    rows[std::size_t(y) * tile + std::size_t(x)] = desktopPixel(x, top + y);
+            xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, tile, band, 0, std::int16_t(top),
+                          0, screen->root_depth, std::uint32_t(rows.size() * 4),
+                          reinterpret_cast<const std::uint8_t*>(rows.data()));
+        }
+        xcb_change_window_attributes(connection, screen->root, XCB_CW_BACK_PIXMAP, &pixmap);
+        xcb_clear_area(connection, 0, screen->root, 0, 0, 0, 0);
+        xcb_free_gc(connection, gc);
+        xcb_free_pixmap(connection, pixmap);
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        if (xcb_connection_has_error(connection)) {
+            problem = "the desktop picture could not be painted";
+            return false;
+        }
+        return true;
+    }
+
+    xcb_connection_t* connection = nullptr;
+    xcb_screen_t* screen = nullptr;
+};
+
+/// One 5120 x 2880 monitor.
+Desktop& oneMonitorDesktop()
+{
+    static Desktop desktop(screenWidth, screenHeight, {{0, 0, screenWidth, screenHeight}});
+    return desktop;
+}
+
+/// A 7680 x 2880 screen: a 5120 x 2880 monitor (primary) and a 2560 x 1440 one to its right.
+Desktop& twoMonitorDesktop()
+{
+    static Desktop desktop(screenWidth + 2560, screenHeight,
+                           {{0, 0, screenWidth, screenHeight}, {screenWidth, 0, 2560, 1440}});
+    return desktop;
+}
+
+/// What one start showed, in milliseconds since the program started.
+struct Appearance {
+    /// Every monitor changed somewhere.
+    double firstPaintMs = 0;
+    /// Every monitor complete.
+    double completeMs = 0;
+    /// The first monitor complete to the last.
+    double spreadMs = 0;
+    /// The longest time between two sweeps of the patches.
+    double longestGapMs = 0;
+};
+
+/// One run: what it showed (nothing when it did not complete), how the program ended (its exit
+/// code, -1 after a signal) and what went wrong.
+struct Watched {
+    std::optional<Appearance> shown;
+    std::optional<int> exitCode;
+    std::string problem;
+};
+
+/// Starts program on the desktop, sweeps the patches about every millisecond until every monitor
+/// shows the desktop dimmed, then presses Escape until the program ends and waits until the
+/// desktop is back. The whole run is limited to runLimitMs; a program still running then is killed.
+Watched watchStart(const Desktop& desktop, const std::string& program,
+                   const std::vector<std::string>& arguments, std::vector<std::string> environment)
+{
+    Watched watched;
+    const auto before = desktop.sweep();
+    if (!before) {
+        watched.problem = "the screen could not be read";
+        return watched;
+    }
+    // This process runs Qt off screen (BenchSupport); the programs must not inherit that.
+    environment.insert(environment.end(), {"DISPLAY=" + desktop.display, "QT_QPA_PLATFORM=xcb"});
+    const auto started = Clock::now();
+    const pid_t process = start(program, arguments, environment);
+    if (process < 0) {
+        watched.problem = program + " did not start";
+        return watched;
+    }
+    const std::size_t count = desktop.monitors.size();
+    std::vector<double> changed(count, -1), complete(count, -1);
+    const auto pending = [](const std::vector<double>& times) {
+        return std::any_of(times.begin(), times.end(), [](double t) { return t < 0; });
+    };
+    double longestGap = 0;
+    auto lastSweep = started;
+    int status = 0;
+    bool ended = false;
+    while (pending(complete) && millisecondsSince(started) < runLimitMs) {
+        const auto now = desktop.sweep();
+        const double at = millisecondsSince(started);
+        longestGap = std::max(longestGap, millisecondsSince(lastSweep));
+        lastSweep = Clock::now();
+        if (!now)
+            break;
+        std::vector<bool> anyChanged(count, false), allDimmed(count, true);
+        for (std::size_t i = 0; i < now->size(); ++i) {
+            const std::size_t monitor = desktop.patches[i].monitor;
+            anyChanged[monitor] = anyChanged[monitor] || !samePixels((*before)[i], (*now)[i]);
+            allDimmed[monitor] = allDimmed[monitor] && dimmedFrom((*before)[i], (*now)[i]);
+        }
+        for (std::size_t m = 0; m < count; ++m) {
+            if (changed[m] < 0 && anyChanged[m])
+                changed[m] = at;
+            if (complete[m] < 0 && allDimmed[m])
+                complete[m] = at;
+        }
+        if (::waitpid(process, &status, WNOHANG) == process) {
+            ended = true;
+            break;
+        }
+        ::usleep(1000);
+    }
+    if (!pending(complete))
+        watched.shown = Appearance{*std::max_element(changed.begin(), changed.end()),
+                                   *std::max_element(complete.begin(), complete.end()),
+                                   *std::max_element(complete.begin(), complete.end()) -
+                                       *std::min_element(complete.begin(), complete.end()),
+                                   longestGap};
+    // The first presses may come before the keyboard is grabbed.
+    while (!ended && millisecondsSince(started) < runLimitMs) {
+        const pid_t key = start("xdotool", {"key", "Escape"}, {"DISPLAY=" + desktop.display});
+        if (key > 0)
+            waitFor(key, 2000);
+        for (int wait = 0; wait < 10 && !ended; ++wait) {
+            ended = ::waitpid(process, &status, WNOHANG) == process;
+            if (!ended)
+                ::usleep(20000);
+        }
+    }
+    if (!ended) {
+        ::kill(process, SIGKILL);
+        ::waitpid(process, nullptr, 0);
+        watched.problem = program + " did not end within " + std::to_string(runLimitMs / 1000) + " s";
+        return watched;
+    }
+    watched.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!watched.shown) {
+        watched.problem = program + " ended or timed out before the overlay was complete on every monitor";
+        return watched;
+    }
+    // The next run starts from the desktop.
+    const auto back = Clock::now();
+    for (;;) {
+        const auto now = desktop.sweep();
+        if (now && std::equal(now->begin(), now->end(), before->begin(), samePixels))
+            break;
+        if (millisecondsSince(back) > 5000) {
+            watched.problem = "the overlay stayed on screen after " + program + " ended";
+            break;
+        }
+        ::usleep(5000);
+    }
+    return watched;
+}
+
+/// The timed runs of one program on one desktop (the warm-up left out), or why there are none.
+struct Series {
+    std::vector<Appearance> runs;
+    std::string problem;
+
+    bool ok() const { return problem.empty() && !runs.empty(); }
+    template <typename Field> double median(Field field) const
+    {
+        std::vector<double> values;
+        for (const Appearance& run : runs)
+            values.push_back(run.*field);
+        return BenchX::median(values);
+    }
+    /// The values of every run, for the spread: "212 / 230 / 251 / 260 / 262".
+    template <typename Field> std::string list(Field field, int decimals = 0) const
+    {
+        std::vector<double> values;
+        for (const Appearance& run : runs)
+            values.push_back(run.*field);
+        std::sort(values.begin(), values.end());
+        std::string text;
+        for (const double value : values) {
+            char number[32];
+            std::snprintf(number, sizeof number, "%.*f", decimals, value);
+            text += (text.empty() ? "" : " / ") + std::string(number);
+        }
+        return text;
+    }
+};
+
+/// mirrowen-capture on the desktop: a warm-up run, then the timed runs. Every run must end with
+/// 10 (Escape's cancel) and leave its runtime folder empty.
+Series captureSeries(const Desktop& desktop)
+{
+    Series series;
+    if (!desktop.ok()) {
+        series.problem = desktop.problem;
+        return series;
+    }
+    const QTemporaryDir runtime;
+    const std::string folder = runtime.path().toStdString();
+    for (int run = 0; run <= timedRuns; ++run) {
+        const Watched watched = watchStart(desktop, captureProgram(), {"--out", folder + "/out.png"},
+                                           {"XDG_RUNTIME_DIR=" + folder});
+        std::error_code ignored;
+        if (!watched.problem.empty())
+            series.problem = watched.problem;
+        else if (watched.exitCode != 10)
+            series.problem = "mirrowen-capture ended with " + std::to_string(watched.exitCode.value_or(-1)) +
+                             " instead of 10";
+        else if (!std::filesystem::is_empty(folder, ignored))
+            series.problem = "mirrowen-capture left files in its runtime folder";
+        if (!series.problem.empty())
+            return series;
+        if (run > 0)
+            series.runs.push_back(*watched.shown);
+    }
+    return series;
+}
+
+/// The processes whose parent is parent.
+std::vector<pid_t> childrenOf(pid_t parent)
+{
+    std::vector<pid_t> children;
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", failed)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::FILE* stat = std::fopen((entry.path() / "stat").c_str(), "r");
+        if (!stat)
+            continue;
+        char line[1024] = {};
+        const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+        std::fclose(stat);
+        const char* fields = read ? std::strrchr(line, ')') : nullptr;
+        int ppid = 0;
+        if (fields && std::sscanf(fields + 2, "%*c %d", &ppid) == 1 && ppid == parent)
+            children.push_back(pid_t(std::stoi(name)));
+    }
+    return children;
+}
+
+/// The full path of an executable program found in PATH, or nothing.
+std::optional<std::string> onPath(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin:/bin";
+    std::size_t from = 0;
+    while (from <= folders.size()) {
+        const std::size_t colon = std::min(folders.find(':', from), folders.size());
+        const std::string folder = folders.substr(from, colon - from);
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        from = colon + 1;
+    }
+    return std::nullopt;
+}
+
+/// flameshot gui on the desktop: a warm-up run, then the timed runs. Each run gets a session bus
+/// of its own, ended after it with whatever the bus started, so that no daemon stays resident
+/// from one run to the next; its home and configuration are private, with the help text and
+/// every first-run message off.
+Series flameshotSeries(const Desktop& desktop, const std::string& flameshot)
+{
+    Series series;
+    if (!desktop.ok()) {
+        series.problem = desktop.problem;
+        return series;
+    }
+    const QTemporaryDir home;
+    const std::string homePath = home.path().toStdString();
+    std::error_code failed;
+    std::filesystem::create_directories(homePath + "/config/flameshot", failed);
+    std::filesystem::create_directories(homePath + "/runtime", failed);
+    std::filesystem::permissions(homePath + "/runtime", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, failed);
+    if (std::FILE* config = std::fopen((homePath + "/config/flameshot/flameshot.ini").c_str(), "w")) {
+        std::fputs("[General]\nshowHelp=false\nshowSidePanelButton=false\nshowDesktopNotification=false\n"
+                   "showStartupLaunchMessage=false\ndisabledTrayIcon=true\ncheckForUpdates=false\n"
+                   "startupLaunch=false\nautoCloseIdleDaemon=true\nshowMagnifier=false\n",
+                   config);
+        std::fclose(config);
+    }
+    const std::string bus = homePath + "/bus";
+    const std::vector<std::string> environment{"HOME=" + homePath,
+                                               "XDG_CONFIG_HOME=" + homePath + "/config",
+                                               "XDG_CACHE_HOME=" + homePath + "/cache",
+                                               "XDG_DATA_HOME=" + homePath + "/data",
+                                               "XDG_RUNTIME_DIR=" + homePath + "/runtime",
+                                               "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus};
+    for (int run = 0; run <= timedRuns && series.problem.empty(); ++run) {
+        ::unlink(bus.c_str());
+        const pid_t daemon =
+            start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus});
+        const auto launched = Clock::now();
+        while (daemon > 0 && !std::filesystem::exists(bus, failed) && millisecondsSince(launched) < 5000)
+            ::usleep(2000);
+        if (daemon < 0 || !std::filesystem::exists(bus, failed)) {
+            series.problem = "the session bus did not start";
+        } else {
+            const Watched watched = watchStart(desktop, flameshot, {"gui"}, environment);
+            if (!watched.problem.empty())
+                series.problem = "flameshot: " + watched.problem;
+            else if (run > 0)
+                series.runs.push_back(*watched.shown);
+        }
+        for (const pid_t started : childrenOf(daemon))
+            BenchX::stop(started);
+        BenchX::stop(daemon);
+    }
+    return series;
+}
+
+/// The one-monitor runs of mirrowen-capture, for the two-monitor figures and the comparison.
+std::optional<Series> captureOneMonitor;
+std::optional<Series> captureTwoMonitors;
+
+void BM_DesktopCaptureStart(benchmark::State& state)
+{
+    Series series;
+    for (auto _ : state) {
+        series = captureSeries(oneMonitorDesktop());
+        if (!series.ok()) {
+            state.SkipWithError(("mirrowen-capture on one monitor: " + series.problem).c_str());
+            std::printf("desktop-capture-start: not measured; %s\n", series.problem.c_str());
+            std::fflush(stdout);
+            return;
+        }
+        state.SetIterationTime(series.median(&Appearance::completeMs) / 1000);
+    }
+    captureOneMonitor = series;
 
     // The share of the frozen image, timed the same way in this process.
     std::vector<double> writes;
@@ -520,17 +1034,117 @@ void BM_CaptureStart(benchmark::State& state)
         benchmark::DoNotOptimize(FrozenImage::loadFrozenImage(frozenPath()));
         reads.push_back(millisecondsSince(t));
     }
-    const double total = median(totals);
+    const double complete = series.median(&Appearance::completeMs);
+    const double firstPaint = series.median(&Appearance::firstPaintMs);
     const double write = median(writes);
     const double read = median(reads);
     state.counters["write_ms"] = write;
     state.counters["read_ms"] = read;
-    std::printf("desktop-capture-start: %.0f ms (target <= %.0f ms) %s; mirrowen-capture on one 5K display, "
-                "frozen image write %.0f ms + read %.0f ms = %.0f %% of it\n",
-                total, desktopTargetMs, total <= desktopTargetMs ? "ok" : "MISS", write, read,
-                100 * (write + read) / total);
+    std::printf(
+        "desktop-capture-start: %.0f ms (target <= %.0f ms) %s; mirrowen-capture on one 5120 x 2880 "
+        "monitor, start to the dimmed desktop complete at all %zu patches, median of %d (%s ms; longest "
+        "gap between sweeps %.0f ms); frozen image write %.0f ms + read %.0f ms = %.0f %% of it\n",
+        complete, completeTargetMs, complete <= completeTargetMs ? "ok" : "MISS",
+        oneMonitorDesktop().patches.size(), timedRuns, series.list(&Appearance::completeMs).c_str(),
+        series.median(&Appearance::longestGapMs), write, read, 100 * (write + read) / complete);
+    std::printf("desktop-capture-first-paint: %.0f ms (target <= %.0f ms) %s; the same runs to the first "
+                "change on screen (%s ms)\n",
+                firstPaint, desktopTargetMs, firstPaint <= desktopTargetMs ? "ok" : "MISS",
+                series.list(&Appearance::firstPaintMs).c_str());
     std::fflush(stdout);
 }
-BENCHMARK(BM_CaptureStart)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_DesktopCaptureStart)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+void BM_DesktopCaptureStartTwoMonitors(benchmark::State& state)
+{
+    Series series;
+    for (auto _ : state) {
+        series = captureSeries(twoMonitorDesktop());
+        if (!series.ok()) {
+            state.SkipWithError(("mirrowen-capture on two monitors: " + series.problem).c_str());
+            std::printf("desktop-capture-start-two: not measured; %s\n", series.problem.c_str());
+            std::fflush(stdout);
+            return;
+        }
+        state.SetIterationTime(series.median(&Appearance::completeMs) / 1000);
+    }
+    captureTwoMonitors = series;
+    const double complete = series.median(&Appearance::completeMs);
+    const std::string runs = series.list(&Appearance::completeMs);
+    if (captureOneMonitor) {
+        const double one = captureOneMonitor->median(&Appearance::completeMs);
+        const double limit = twoMonitorsTarget * one;
+        std::printf(
+            "desktop-capture-start-two: %.0f ms (target <= %.1f x %.0f = %.0f ms) %s; a 7680 x 2880 "
+            "screen as monitors of 5120 x 2880 (primary) and 2560 x 1440, start to both complete, median "
+            "of %d (%s ms; longest gap between sweeps %.0f ms), first paint of both %.0f ms\n",
+            complete, twoMonitorsTarget, one, limit, complete <= limit ? "ok" : "MISS", timedRuns,
+            runs.c_str(), series.median(&Appearance::longestGapMs), series.median(&Appearance::firstPaintMs));
+    } else {
+        std::printf(
+            "desktop-capture-start-two: %.0f ms (target unknown: no one-monitor figure); start to both "
+            "monitors complete (%s ms)\n",
+            complete, runs.c_str());
+    }
+    const double spread = series.median(&Appearance::spreadMs);
+    std::printf(
+        "appearance-spread: %.1f ms (target <= %.0f ms) %s; the first monitor complete to the last in "
+        "the same runs (%s ms)\n",
+        spread, spreadTargetMs, spread <= spreadTargetMs ? "ok" : "MISS",
+        series.list(&Appearance::spreadMs, 1).c_str());
+    std::fflush(stdout);
+}
+BENCHMARK(BM_DesktopCaptureStartTwoMonitors)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+/// flameshot gui, Debian's, measured the same way, when it is installed.
+void BM_PeerFlameshot(benchmark::State& state)
+{
+    const auto flameshot = onPath("flameshot");
+    std::string skipped;
+    if (!flameshot)
+        skipped = "flameshot is not on PATH (scripts/install-deps --bench installs it)";
+    else if (!onPath("dbus-daemon"))
+        skipped = "dbus-daemon, which flameshot needs, is not on PATH";
+    Series one, two;
+    for (auto _ : state) {
+        if (!skipped.empty())
+            break;
+        one = flameshotSeries(oneMonitorDesktop(), *flameshot);
+        two = one.ok() ? flameshotSeries(twoMonitorDesktop(), *flameshot) : Series{};
+        if (!one.ok() || !two.ok()) {
+            skipped = !one.ok() ? one.problem : two.problem;
+            break;
+        }
+        state.SetIterationTime(one.median(&Appearance::completeMs) / 1000);
+    }
+    if (!skipped.empty()) {
+        state.SkipWithError(skipped.c_str());
+        std::printf("peer-flameshot: skipped; %s\n", skipped.c_str());
+        std::fflush(stdout);
+        return;
+    }
+    const double oneMs = one.median(&Appearance::completeMs);
+    const double twoMs = two.median(&Appearance::completeMs);
+    std::printf(
+        "peer-flameshot: %.0f ms one monitor, %.0f ms two monitors; flameshot gui with a session bus of "
+        "its own and no daemon running, start to its dimmed desktop complete at the same patches, medians "
+        "of %d (one: %s ms; two: %s ms; first to last monitor %.1f ms; longest gap between sweeps %.0f / "
+        "%.0f "
+        "ms)\n",
+        oneMs, twoMs, timedRuns, one.list(&Appearance::completeMs).c_str(),
+        two.list(&Appearance::completeMs).c_str(), two.median(&Appearance::spreadMs),
+        one.median(&Appearance::longestGapMs), two.median(&Appearance::longestGapMs));
+    if (captureOneMonitor && captureTwoMonitors) {
+        const double oneRatio = captureOneMonitor->median(&Appearance::completeMs) / oneMs;
+        const double twoRatio = captureTwoMonitors->median(&Appearance::completeMs) / twoMs;
+        std::printf("capture-start-vs-flameshot: %.2f x one monitor, %.2f x two (target <= %.2f x) %s\n",
+                    oneRatio, twoRatio, peerTarget,
+                    oneRatio <= peerTarget && twoRatio <= peerTarget ? "ok" : "MISS");
+    } else {
+        std::printf("capture-start-vs-flameshot: not measured (mirrowen-capture's runs failed)\n");
+    }
+    std::fflush(stdout);
+}
+BENCHMARK(BM_PeerFlameshot)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace
