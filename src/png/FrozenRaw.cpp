@@ -6,14 +6,33 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
+#include <sys/mman.h>
 
 namespace FrozenRaw {
 namespace {
 
-/// Bytes gathered before each write: few system calls, and a buffer that stays in the cache.
-constexpr std::size_t gatherBytes = 256 * 1024;
+/// Bytes gathered before each write, one huge page: the page cache then holds the file in 2 MiB
+/// folios (each write fills one, at a file offset that is a multiple of 2 MiB), which a reader's
+/// mapping takes in a few page faults. Written in 256 KiB parts, a 5K screen's file took 30 ms
+/// to map and read instead of 6 ms.
+constexpr std::size_t gatherBytes = std::size_t(2) << 20;
+
+/// The gathering buffer, on a huge page of its own where the kernel has one: touching 512 fresh
+/// small pages would cost more than the writes it saves.
+std::uint8_t* allocateGathering()
+{
+    void* buffer = std::aligned_alloc(gatherBytes, gatherBytes);
+    if (!buffer)
+        throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+    ::madvise(buffer, gatherBytes, MADV_HUGEPAGE);
+#endif
+    return static_cast<std::uint8_t*>(buffer);
+}
 /// How far a header is looked for: ours is one page, other writers' a few lines.
 constexpr std::size_t headerSearchLimit = 64 * 1024;
 
@@ -123,8 +142,7 @@ std::optional<Layout> parseHeader(const std::uint8_t* data, std::size_t size)
 }
 
 Writer::Writer(int fd, int width, int height)
-    : fd(fd), width(width), height(height),
-      gathered(std::make_unique_for_overwrite<std::uint8_t[]>(gatherBytes))
+    : fd(fd), width(width), height(height), gathered(allocateGathering())
 {
     const std::string start = header(width, height);
     if (start.empty()) {
@@ -133,6 +151,11 @@ Writer::Writer(int fd, int width, int height)
         return;
     }
     put(reinterpret_cast<const std::uint8_t*>(start.data()), start.size());
+}
+
+void Writer::Free::operator()(std::uint8_t* buffer) const
+{
+    std::free(buffer);
 }
 
 bool Writer::addRow(const std::uint8_t* bgrx)

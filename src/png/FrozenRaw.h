@@ -42,7 +42,9 @@ bool isPam(const std::uint8_t* data, std::size_t size);
 std::optional<Layout> parseHeader(const std::uint8_t* data, std::size_t size);
 
 /// One file written as its rows arrive, from the top, into an open file descriptor: the header
-/// first, then the rows gathered into large writes (short writes and interruptions are retried).
+/// first, then the rows gathered into writes of 2 MiB (short writes and interruptions are
+/// retried). A file for a reader that maps it belongs on a disk's file system: tmpfs keeps it in
+/// small pages, three times slower to map and read.
 /// Rows come as X11 hands over a 24-bit display in 32-bit pixels, and as a Format_RGB32 image lies
 /// in memory: blue, green, red and an unused byte. The file gets 0xff for every unused byte, what
 /// Qt's Format_RGB32 promises: X11's are usually 0, and a reader that uses the pixels where they
@@ -69,7 +71,10 @@ private:
     int width;
     int height;
     int rowsDone = 0;
-    std::unique_ptr<std::uint8_t[]> gathered;
+    struct Free {
+        void operator()(std::uint8_t* buffer) const;
+    };
+    std::unique_ptr<std::uint8_t, Free> gathered;
     std::size_t fill = 0;
     std::string failure;
 };
