@@ -36,24 +36,6 @@ void errorLine(const std::string& text)
     Files::writeAll(STDERR_FILENO, line.data(), line.size());
 }
 
-std::string defaultFileName(std::time_t now, NameLocale locale)
-{
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[64] = {};
-    constexpr const char* pattern = "%Y%m%d-%H%M%S";
-    if (locale == NameLocale::posix) {
-        const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
-        if (c) {
-            ::strftime_l(stamp, sizeof stamp, pattern, &local, c);
-            ::freelocale(c);
-        }
-    } else {
-        std::strftime(stamp, sizeof stamp, pattern, &local);
-    }
-    return std::string("Mirrowen-截图-") + stamp + ".png";
-}
-
 std::string defaultShotName()
 {
     return defaultFileName(std::time(nullptr), NameLocale::posix);
@@ -184,15 +166,6 @@ std::string description(const PinError& error)
             [](const PinErrors::SpawnFailed& e) { return "spawnFailed(\"" + e.message + "\")"; },
         },
         error);
-}
-
-std::string temporaryDirectory()
-{
-    std::error_code ignored;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        runtime && *runtime == '/' && std::filesystem::is_directory(runtime, ignored))
-        return runtime;
-    return std::filesystem::temp_directory_path(ignored).string();
 }
 
 std::string pinFileName(pid_t pid, std::time_t now)

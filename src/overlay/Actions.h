@@ -3,7 +3,9 @@
 // the overlay's state; the clipboard is the desktop's.
 #pragma once
 
+#include "core/FileNames.h"
 #include "core/Geometry.h"
+#include "system/Files.h"
 
 #include <QByteArray>
 
@@ -20,16 +22,8 @@ namespace Actions {
 
 // ---- Save ----
 
-/// Whose conventions format the date and time in a default name.
-enum class NameLocale {
-    /// The process's current locale (the overlay's save name).
-    process,
-    /// The C locale, whatever the user's settings (the pinned window's save name).
-    posix,
-};
-
-/// "Mirrowen-截图-" + yyyyMMdd-HHmmss of `now` in local time + ".png".
-std::string defaultFileName(std::time_t now, NameLocale locale);
+using FileNames::defaultFileName;
+using FileNames::NameLocale;
 /// The pinned window's name for now: the C locale.
 std::string defaultShotName();
 
@@ -87,9 +81,7 @@ std::string description(const PinError& error);
 /// detached; returns at once. The error when either step failed.
 std::optional<PinError> pin(const QByteArray& png, Point at, double scale);
 
-/// The per-user runtime directory ($XDG_RUNTIME_DIR) when it is a directory, else the
-/// system's temporary directory.
-std::string temporaryDirectory();
+using Files::temporaryDirectory;
 /// "mirrowen-pin-" + pid + "-" + whole seconds since the epoch + ".png".
 std::string pinFileName(pid_t pid, std::time_t now);
 /// The child's arguments: --pin file --at x,y --scale s, numbers in their shortest form.

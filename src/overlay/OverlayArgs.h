@@ -24,6 +24,9 @@ struct OverlayArgs {
     /// Where the capture's caller learns how it ended well: one line, "saved\t<path>",
     /// "copied", "saved-as" or "pinned", written just before the exit. Empty: nowhere.
     std::string report;
+    /// A capture written to `out` also goes to the clipboard, as if copied; a copy that fails
+    /// is reported and the file stands.
+    bool copySaved = false;
     Rect canvas{0, 0, 0, 0};
     std::vector<ShotArg> shots;
     std::string mode = "region";

@@ -210,6 +210,9 @@ void OverlayController::finish()
     } else {
         reportEnding(args, "saved\t" + args.out);
     }
+    // The copy is extra: one that fails says so (copyPNG does) and the capture is still done.
+    if (args.copySaved && platform)
+        platform->copyPNG(*data);
     quit(ExitCode::done);
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -12,6 +13,15 @@
 #include <unistd.h>
 
 namespace Files {
+
+std::string temporaryDirectory()
+{
+    std::error_code ignored;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime && *runtime == '/' && std::filesystem::is_directory(runtime, ignored))
+        return runtime;
+    return std::filesystem::temp_directory_path(ignored).string();
+}
 
 bool writeAll(int fd, const char* data, size_t size)
 {

@@ -10,6 +10,10 @@
 
 namespace Files {
 
+/// The per-user runtime directory ($XDG_RUNTIME_DIR) when it is a directory, else the
+/// system's temporary directory.
+std::string temporaryDirectory();
+
 /// Writes all of data to fd, retrying after interruptions; false on the first real error.
 bool writeAll(int fd, const char* data, size_t size);
 inline bool writeAll(int fd, const QByteArray& data)

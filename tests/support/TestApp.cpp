@@ -4,12 +4,19 @@
 //   mirrowen_testapp --title T --geometry WxH+X+Y [--color '#rrggbb'] [--buttons 'Name A,Name B']
 //
 // X, Y is the client area's origin on screen. Prints "ready" once the window has painted.
+//
+//   mirrowen_testapp --screens
+//
+// prints Qt's screens instead and ends.
 #include <QApplication>
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QWidget>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -31,8 +38,25 @@ private:
 
 } // namespace
 
+/// --screens: Qt's screens as this process sees them, one line each: name, geometry, device
+/// pixel ratio (every digit), 1 for the primary.
+int printScreens(char** argv)
+{
+    int qtArgc = 1;
+    QGuiApplication app(qtArgc, argv);
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect g = screen->geometry();
+        std::printf("%s %d %d %d %d %.17g %d\n", screen->name().toLocal8Bit().constData(), g.x(), g.y(),
+                    g.width(), g.height(), screen->devicePixelRatio(), screen == primary ? 1 : 0);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--screens") == 0)
+        return printScreens(argv);
     // Our options are read before Qt sees them: Qt would take --geometry and --title itself.
     QString title, geometry, color = QStringLiteral("#808080"), buttons;
     for (int i = 1; i + 1 < argc; i += 2) {

@@ -2,25 +2,22 @@
 #include "apps/capture/CaptureCommand.h"
 
 #include "apps/capture/CaptureArgs.h"
-#include "apps/capture/CaptureClipboard.h"
 #include "apps/capture/CaptureLock.h"
 #include "apps/capture/FrozenDirectory.h"
 #include "apps/capture/MonitorLayout.h"
 #include "apps/capture/Notification.h"
 #include "apps/capture/OutputPath.h"
+#include "apps/capture/QtScreens.h"
 #include "apps/capture/SettingsFile.h"
 #include "apps/capture/ShotProcess.h"
 #include "apps/capture/StopSignals.h"
 #include "core/Overloaded.h"
-#include "overlay/Actions.h"
 #include "overlay/Outcome.h"
 #include "png/PngCodec.h"
 #include "system/Files.h"
-#include "x11/DisplayServer.h"
-#include "x11/RootPixels.h"
-
-#include <QGuiApplication>
-#include <QScreen>
+#include "xcb/DisplayServer.h"
+#include "xcb/Monitors.h"
+#include "xcb/RootPixels.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -38,39 +35,6 @@ int fail(const std::string& message)
 {
     Files::writeAll(STDERR_FILENO, "mirrowen-capture: " + QByteArray::fromStdString(message) + "\n");
     return ExitCode::error;
-}
-
-QGuiApplication* application = nullptr;
-
-/// Qt sees only the program name: our options are not Qt's. The object lives until the process
-/// ends, never destroyed: its destructor starts the font database (fontconfig) only to drop it,
-/// which delays the exit by up to a tenth of a second after the overlay has closed.
-void startApplication()
-{
-    static int argc = 1;
-    static char name[] = "mirrowen-capture";
-    static char* argv[] = {name, nullptr};
-    if (!application)
-        application = new QGuiApplication(argc, argv);
-}
-
-/// Only after a copy to the clipboard, which a clipboard manager takes over as the object goes.
-void endApplication()
-{
-    delete application;
-    application = nullptr;
-}
-
-std::vector<ScreenGeometry> qtScreens()
-{
-    std::vector<ScreenGeometry> screens;
-    const QScreen* primary = QGuiApplication::primaryScreen();
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        const QRect area = screen->geometry();
-        screens.push_back(
-            {area.x(), area.y(), area.width(), area.height(), screen->devicePixelRatio(), screen == primary});
-    }
-    return screens;
 }
 
 struct Photo {
@@ -186,7 +150,7 @@ int main(const std::vector<std::string>& arguments)
 
     // Held until we return, the overlay's whole life included; a second key press meanwhile
     // must not cover the screen with another overlay.
-    auto lock = CaptureLock::take(Actions::temporaryDirectory());
+    auto lock = CaptureLock::take(Files::temporaryDirectory());
     if (std::holds_alternative<CaptureLock::Busy>(lock)) {
         Files::writeAll(STDERR_FILENO, QByteArray("mirrowen-capture: 另一个截图正在进行\n"));
         return anotherCaptureRunning;
@@ -205,9 +169,12 @@ int main(const std::vector<std::string>& arguments)
     if (!shotProgram)
         return fail("找不到 MirrowenShot（应在本程序旁边或 PATH 里）");
 
-    // Qt ends the process when it cannot reach the display; ask first and say so instead.
-    if (!DisplayServer::reachable())
-        return fail("连不上显示服务器（DISPLAY=" + DisplayServer::name() + "）");
+    // One connection for everything we ask the server: the monitors and their pixels.
+    auto opened = RootPixels::open();
+    if (const auto* failure = std::get_if<RootPixels::Failure>(&opened))
+        return fail(failure->unreachable ? "连不上显示服务器（DISPLAY=" + DisplayServer::name() + "）"
+                                         : "拍不到屏幕：" + failure->message);
+    RootPixels& root = *std::get<std::unique_ptr<RootPixels>>(opened);
 
     // Time to open a menu or a tooltip; the lock stays held, and a stop request cancels at once.
     if (options.delay > 0 && StopSignals::takeWithin(options.delay))
@@ -224,21 +191,19 @@ int main(const std::vector<std::string>& arguments)
     }
 
     // Monitors and pixels are X11's; on a Wayland session both programs go through XWayland
-    // (the overlay inherits this), where global window positions exist.
+    // (the overlay inherits this), where global window positions exist. The canvas is laid out
+    // on the screens the overlay's Qt will see, worked out here without starting Qt.
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    startApplication();
-
-    auto opened = RootPixels::open();
-    if (const auto* message = std::get_if<std::string>(&opened))
-        return fail("拍不到屏幕：" + *message);
-    RootPixels& root = *std::get<std::unique_ptr<RootPixels>>(opened);
-    const std::vector<Monitor> monitors = MonitorLayout::monitors(qtScreens(), root.width(), root.height());
+    const Monitors::Screen screen =
+        Monitors::read(root.connection(), root.screenNumber(), DisplayServer::name());
+    const std::vector<Monitor> monitors = MonitorLayout::monitors(
+        QtScreens::screens(screen, QtScreens::processEnvironment), root.width(), root.height());
     if (monitors.empty())
         return fail("找不到显示器");
 
     // Folders of captures that were killed (no clean-up runs then) would stay for good.
-    FrozenDirectory::sweep(Actions::temporaryDirectory());
-    auto created = FrozenDirectory::create(Actions::temporaryDirectory());
+    FrozenDirectory::sweep(Files::temporaryDirectory());
+    auto created = FrozenDirectory::create(Files::temporaryDirectory());
     if (const auto* message = std::get_if<std::string>(&created))
         return fail(*message);
     const auto directory = std::move(std::get<std::unique_ptr<FrozenDirectory>>(created));
@@ -250,6 +215,9 @@ int main(const std::vector<std::string>& arguments)
     const bool overlayNamesTheFile = !options.out;
     if (overlayNamesTheFile)
         overlayArguments.push_back("--no-replace");
+    // The overlay holds the picture and the application a clipboard needs: it copies.
+    if (settings.copy)
+        overlayArguments.push_back("--copy-saved");
     for (std::size_t i = 0; i < monitors.size(); ++i) {
         if (StopSignals::take())
             return ExitCode::cancelled;
@@ -273,15 +241,6 @@ int main(const std::vector<std::string>& arguments)
         return fail(end.message);
     if (end.code == ExitCode::done && !overlayNamesTheFile)
         Files::writeAll(STDOUT_FILENO, QByteArray::fromStdString(out) + "\n");
-    if (end.code == ExitCode::done && settings.copy) {
-        const std::optional<std::string> written =
-            overlayNamesTheFile ? CaptureClipboard::reportedFile(directory->path()) : out;
-        const std::optional<std::string> problem =
-            written ? CaptureClipboard::copyFile(*written, endApplication) : "MirrowenShot 没说写到了哪里";
-        if (problem)
-            Files::writeAll(STDERR_FILENO, "mirrowen-capture: 没能放进剪贴板：" +
-                                               QByteArray::fromStdString(*problem) + "\n");
-    }
     if (settings.notify)
         Notification::announce(end.code, directory->path());
     return end.code;

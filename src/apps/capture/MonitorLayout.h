@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/Geometry.h"
-#include "x11/RootPixels.h"
+#include "xcb/RootPixels.h"
 
 #include <string>
 #include <vector>

@@ -194,6 +194,11 @@ ArgsResult parse(const std::vector<std::string>& arguments)
             if (!value || value->empty())
                 return Error{"--report 缺值"};
             args.report = *value;
+        } else if (name == "--copy-saved") {
+            // mirrowen-capture's as well, for its copy=true setting.
+            if (inlineValue)
+                return Error{"--copy-saved 不带值"};
+            args.copySaved = true;
         } else if (name == "--canvas") {
             const std::string message = "--canvas 需要 x,y,w,h（四个数，单位点）";
             const auto value = takeValue(inlineValue, arguments, index);

@@ -12,9 +12,9 @@
 #include "overlay/OverlayController.h"
 #include "png/FrozenImage.h"
 #include "system/Files.h"
-#include "x11/DisplayServer.h"
 #include "x11/X11Desktop.h"
 #include "x11/X11WindowServer.h"
+#include "xcb/DisplayServer.h"
 
 #include <QApplication>
 
@@ -244,10 +244,11 @@ int main(const std::vector<std::string>& arguments)
     }
     const int code = dispatch(std::get<Args::Run>(result).args);
     // The application object is gone, and with it Qt's hand-over of a copy to the clipboard
-    // manager: a copy the manager did not keep goes to the holder instead.
+    // manager: a copy the manager did not keep goes to the holder instead. A copy that was the
+    // capture's end fails it; a copy beside a written file leaves the file done.
     if (const std::optional<std::string> error = desktop().finishCopy()) {
         shotStderr("复制到剪贴板失败：" + *error);
-        return ExitCode::error;
+        return code == ExitCode::done ? code : ExitCode::error;
     }
     return code;
 }

@@ -2,7 +2,7 @@
 // Returning (never exit()) lets the application object hand the clipboard over on the way out.
 #include "apps/shot/Args.h"
 #include "apps/shot/Entry.h"
-#include "x11/DisplayServer.h"
+#include "xcb/DisplayServer.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -2,7 +2,7 @@
 // flight. One whole-screen request makes the server and us each allocate the full image, which
 // costs far more than the copy itself; strips reuse small buffers while the server fills the
 // next one on the other core.
-#include "x11/RootPixels.h"
+#include "xcb/RootPixels.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -36,13 +36,13 @@ const xcb_visualtype_t* rootVisual(const xcb_screen_t* screen)
 
 } // namespace
 
-std::variant<std::unique_ptr<RootPixels>, std::string> RootPixels::open()
+std::variant<std::unique_ptr<RootPixels>, RootPixels::Failure> RootPixels::open()
 {
     int screenNumber = 0;
     xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
     if (xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
-        return std::string("连不上显示服务器");
+        return Failure{true, "连不上显示服务器"};
     }
     const xcb_setup_t* setup = xcb_get_setup(connection);
     auto screens = xcb_setup_roots_iterator(setup);
@@ -59,20 +59,21 @@ std::variant<std::unique_ptr<RootPixels>, std::string> RootPixels::open()
     if (!usable) {
         const int depth = screen ? screen->root_depth : 0;
         xcb_disconnect(connection);
-        return "不支持这台显示器的像素格式（色深 " + std::to_string(depth) + "）";
+        return Failure{false, "不支持这台显示器的像素格式（色深 " + std::to_string(depth) + "）"};
     }
-    return std::unique_ptr<RootPixels>(
-        new RootPixels(connection, screen->root, screen->width_in_pixels, screen->height_in_pixels));
+    return std::unique_ptr<RootPixels>(new RootPixels(connection, screenNumber, screen->root,
+                                                      screen->width_in_pixels, screen->height_in_pixels));
 }
 
-RootPixels::RootPixels(xcb_connection_t* connection, std::uint32_t root, int width, int height)
-    : connection(connection), root(root), rootWidth(width), rootHeight(height)
+RootPixels::RootPixels(xcb_connection_t* connection, int screenNumber, std::uint32_t root, int width,
+                       int height)
+    : server(connection), screen(screenNumber), root(root), rootWidth(width), rootHeight(height)
 {
 }
 
 RootPixels::~RootPixels()
 {
-    xcb_disconnect(connection);
+    xcb_disconnect(server);
 }
 
 std::optional<std::string> RootPixels::read(const PixelRect& area, const RowSink& sink)
@@ -80,6 +81,7 @@ std::optional<std::string> RootPixels::read(const PixelRect& area, const RowSink
     if (area.width <= 0 || area.height <= 0 || area.x < 0 || area.y < 0 || area.x + area.width > rootWidth ||
         area.y + area.height > rootHeight)
         return std::string("要读取的区域不在屏幕内");
+    xcb_connection_t* connection = server;
     const int rowBytes = area.width * 4;
     const int stripRows = std::max(1, stripBytes / rowBytes);
 

@@ -1,5 +1,5 @@
 // DisplayServer: one short xcb connection, closed at once.
-#include "x11/DisplayServer.h"
+#include "xcb/DisplayServer.h"
 
 #include <cstdlib>
 #include <xcb/xcb.h>
