@@ -9,7 +9,7 @@
 // The writer and the pixel reader are the capture program's own (its library), so these timings
 // are of the very code the program runs.
 #include "png/PngCodec.h"
-#include "x11/RootPixels.h"
+#include "xcb/RootPixels.h"
 
 #include <QImageWriter>
 #include <QTemporaryDir>
