@@ -826,7 +826,8 @@ Watched watchStart(const Desktop& desktop, const std::string& program,
     if (!ended) {
         ::kill(process, SIGKILL);
         ::waitpid(process, nullptr, 0);
-        watched.problem = program + " did not end within " + std::to_string(runLimitMs / 1000) + " s";
+        watched.problem = program + (watched.shown ? "" : " showed no complete overlay and") +
+                          " did not end within " + std::to_string(runLimitMs / 1000) + " s";
         return watched;
     }
     watched.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -1023,7 +1024,7 @@ void BM_DesktopCaptureStart(benchmark::State& state)
     }
     captureOneMonitor = series;
 
-    // The share of the frozen image, timed the same way in this process.
+    // A frozen PNG's write and read, timed in this process with the program's own codec.
     std::vector<double> writes;
     std::vector<double> reads;
     for (int i = 0; i < 5; ++i) {
@@ -1043,10 +1044,10 @@ void BM_DesktopCaptureStart(benchmark::State& state)
     std::printf(
         "desktop-capture-start: %.0f ms (target <= %.0f ms) %s; mirrowen-capture on one 5120 x 2880 "
         "monitor, start to the dimmed desktop complete at all %zu patches, median of %d (%s ms; longest "
-        "gap between sweeps %.0f ms); frozen image write %.0f ms + read %.0f ms = %.0f %% of it\n",
+        "gap between sweeps %.0f ms); a 5K frozen PNG's write %.0f ms + read %.0f ms\n",
         complete, completeTargetMs, complete <= completeTargetMs ? "ok" : "MISS",
         oneMonitorDesktop().patches.size(), timedRuns, series.list(&Appearance::completeMs).c_str(),
-        series.median(&Appearance::longestGapMs), write, read, 100 * (write + read) / complete);
+        series.median(&Appearance::longestGapMs), write, read);
     std::printf("desktop-capture-first-paint: %.0f ms (target <= %.0f ms) %s; the same runs to the first "
                 "change on screen (%s ms)\n",
                 firstPaint, desktopTargetMs, firstPaint <= desktopTargetMs ? "ok" : "MISS",
