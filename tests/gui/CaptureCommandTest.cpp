@@ -255,11 +255,11 @@ TEST_F(CaptureCommandTest, ReturnWritesTheMonitorUnderThePointerFromFullDensityF
         struct stat info {};
         ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
-        ASSERT_EQ(entries(folder), QStringList({"monitor-1.png", "monitor-2.png"}));
-        const std::string left = QDir(folder).filePath("monitor-1.png").toStdString();
-        const std::string right = QDir(folder).filePath("monitor-2.png").toStdString();
-        const QImage leftImage(QString::fromStdString(left));
-        const QImage rightImage(QString::fromStdString(right));
+        ASSERT_EQ(entries(folder), QStringList({"monitor-1.pam", "monitor-2.pam"}));
+        const std::string left = QDir(folder).filePath("monitor-1.pam").toStdString();
+        const std::string right = QDir(folder).filePath("monitor-2.pam").toStdString();
+        const QImage leftImage = FrozenImage::loadFrozenImage(left).value_or(QImage());
+        const QImage rightImage = FrozenImage::loadFrozenImage(right).value_or(QImage());
         ASSERT_EQ(leftImage.size(), QSize(1920, 1080));
         ASSERT_EQ(rightImage.size(), QSize(1920, 1200));
         EXPECT_TRUE(showsPattern(leftImage, leftWindow, 0, 0));
@@ -552,8 +552,11 @@ TEST_F(CaptureCommandTest, ADelayedCapturePhotographsLaterHoldsTheLockAndAStopCa
         XSession::waitFor([&] { return session->visibleWindows("MirrowenShot").size() == 2; }, 15000));
     // The frozen monitors show the colour set after the start, on both monitors.
     const QString folder = runtime.filePath(frozenFolders(runtime.path()).front());
-    EXPECT_EQ(QImage(folder + "/monitor-1.png").pixelColor(1000, 800), after);
-    EXPECT_EQ(QImage(folder + "/monitor-2.png").pixelColor(3000 - 1920, 1000), after);
+    const auto frozen = [&](const char* name) {
+        return FrozenImage::loadFrozenImage((folder + name).toStdString()).value_or(QImage());
+    };
+    EXPECT_EQ(frozen("/monitor-1.pam").pixelColor(1000, 800), after);
+    EXPECT_EQ(frozen("/monitor-2.pam").pixelColor(3000 - 1920, 1000), after);
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the keyboard grab
     session->xdotool({"key", "Escape"});
     EXPECT_EQ(finish(capture).exitCode, 10);

@@ -13,7 +13,7 @@
 #include "apps/capture/StopSignals.h"
 #include "core/Overloaded.h"
 #include "overlay/Outcome.h"
-#include "png/PngCodec.h"
+#include "png/FrozenRaw.h"
 #include "system/Files.h"
 #include "xcb/DisplayServer.h"
 #include "xcb/Monitors.h"
@@ -44,7 +44,8 @@ struct Problem {
     std::string message;
 };
 
-/// Photographs one monitor into a new file of the directory.
+/// Photographs one monitor into a new file of the directory, in the frozen format the overlay
+/// maps instead of decoding.
 std::variant<Photo, Problem> photograph(RootPixels& root, const Monitor& monitor,
                                         const FrozenDirectory& directory, const std::string& name)
 {
@@ -53,8 +54,7 @@ std::variant<Photo, Problem> photograph(RootPixels& root, const Monitor& monitor
         return Problem{*message};
     const int fd = std::get<int>(file);
     const std::string path = directory.path() + "/" + name;
-    PngCodec::RowWriter writer(monitor.pixels.width, monitor.pixels.height,
-                               PngCodec::RowWriter::toDescriptor(fd));
+    FrozenRaw::Writer writer(fd, monitor.pixels.width, monitor.pixels.height);
     const auto unreadable =
         root.read(monitor.pixels, [&](const std::uint8_t* row) { return writer.addRow(row); });
     const bool written = !unreadable && writer.finish();
@@ -222,7 +222,7 @@ int main(const std::vector<std::string>& arguments)
         if (StopSignals::take())
             return ExitCode::cancelled;
         const auto photo =
-            photograph(root, monitors[i], *directory, "monitor-" + std::to_string(i + 1) + ".png");
+            photograph(root, monitors[i], *directory, "monitor-" + std::to_string(i + 1) + ".pam");
         if (const auto* problem = std::get_if<Problem>(&photo))
             return fail(problem->message);
         overlayArguments.push_back("--shot");
