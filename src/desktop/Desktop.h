@@ -36,6 +36,10 @@ public:
     /// other windows covered them.
     virtual std::unique_ptr<ViewSurface> surfaceOver(QWidget& window,
                                                      std::function<void(const QRegion&)> exposed) = 0;
+    /// Runs paint, which shows the first frames of several surfaces, so that the screen goes from
+    /// none of them to all of them in one step: nobody sees one display covered and another not,
+    /// or a frame half painted.
+    virtual void presentTogether(const std::function<void()>& paint) { paint(); }
     /// Keeps the shown top-level windows above every other window while the result lives, or
     /// nothing where the desktop does that itself.
     virtual std::unique_ptr<Watch> keepAbove(const std::vector<QWidget*>& windows) = 0;

@@ -27,6 +27,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -49,7 +50,7 @@ void strokeRect(QPainter& painter, const Rect& r, const Color& color, double wid
 
 template <typename Needed>
 void drawSelection(QPainter& painter, const QImage& frozen, const Rect& selection, Point origin,
-                   const Rect& bounds, const Needed& needed)
+                   const Rect& bounds, bool withTag, const Needed& needed)
 {
     const Rect local = selection.offsetBy(-origin.x, -origin.y);
 
@@ -63,9 +64,11 @@ void drawSelection(QPainter& painter, const QImage& frozen, const Rect& selectio
     double tagY = local.minY() - 24;
     if (tagY < bounds.minY() + 2)
         tagY = local.minY() + 6;
-    const Size tag = Draw2D::measure(Draw2D::sizeTagText(selection), 12);
-    if (needed(Rect{local.minX() - 2, tagY - 2, tag.width + 18, tag.height + 10}))
-        Draw2D::sizeTag(painter, selection, {local.minX(), tagY});
+    if (withTag) {
+        const Size tag = Draw2D::measure(Draw2D::sizeTagText(selection), 12);
+        if (needed(Rect{local.minX() - 2, tagY - 2, tag.width + 18, tag.height + 10}))
+            Draw2D::sizeTag(painter, selection, {local.minX(), tagY});
+    }
 
     for (const Handle handle : allHandles) {
         const Point q = Sel::handlePoint(handle, selection);
@@ -274,14 +277,27 @@ void CanvasView::paintEvent(QPaintEvent* event)
 {
     if (!controller)
         return;
-    const Rect bounds{0, 0, double(width()), double(height())};
     if (!surface) {
+        const Rect bounds{0, 0, double(width()), double(height())};
         QPainter painter(this);
         paintRegion(painter, *controller, canvasOrigin, bounds, event->region());
         return;
     }
-    surface->present(event->region(), [this, &bounds](QPainter& painter, const QRegion& region) {
-        paintRegion(painter, *controller, canvasOrigin, bounds, region);
+    if (holding) {
+        const bool first = heldRegion.isEmpty();
+        heldRegion += event->region();
+        if (first && paintRequestedOnce)
+            paintRequestedOnce();
+        return;
+    }
+    presentRegion(event->region());
+}
+
+void CanvasView::presentRegion(const QRegion& region)
+{
+    const Rect bounds{0, 0, double(width()), double(height())};
+    surface->present(region, [this, &bounds](QPainter& painter, const QRegion& part) {
+        paintRegion(painter, *controller, canvasOrigin, bounds, part);
     });
     // A child widget blends over what Qt's backing store holds under it, so that part is
     // painted there as well.
@@ -289,11 +305,53 @@ void CanvasView::paintEvent(QPaintEvent* event)
     for (const QObject* child : children())
         if (const auto* widget = qobject_cast<const QWidget*>(child); widget && widget->isVisible())
             underChildren += widget->geometry();
-    underChildren &= event->region();
+    underChildren &= region;
     if (!underChildren.isEmpty()) {
         QPainter painter(this);
         paintRegion(painter, *controller, canvasOrigin, bounds, underChildren);
     }
+}
+
+void CanvasView::holdPaints(std::function<void()> requested)
+{
+    if (!surface)
+        return;
+    holding = true;
+    paintRequestedOnce = std::move(requested);
+}
+
+void CanvasView::releasePaints()
+{
+    if (!holding)
+        return;
+    holding = false;
+    paintRequestedOnce = nullptr;
+    const QRegion region = std::exchange(heldRegion, QRegion());
+    if (!region.isEmpty() && controller && surface)
+        presentRegion(region);
+}
+
+void CanvasView::repaintChrome()
+{
+    if (!controller)
+        return;
+    std::vector<Rect> canvasRects;
+    if (controller->toolbar)
+        canvasRects.push_back(controller->toolbar->frame.insetBy(-2, -2));
+    if (controller->selection && !controller->selection->isEmpty())
+        for (const Rect& r : selectionDecorations(*controller->selection))
+            canvasRects.push_back(r);
+    if (!controller->selection && controller->hover)
+        for (const Rect& r : hoverFootprint(*controller->hover))
+            canvasRects.push_back(r);
+    repaintCanvas(canvasRects);
+    const Rect bounds{0, 0, double(width()), double(height())};
+    const Point pointer{controller->cursor.x - canvasOrigin.x, controller->cursor.y - canvasOrigin.y};
+    std::vector<Rect> local{cursorFootprint(pointer, bounds)};
+    if (controller->hint)
+        local.push_back(hintBanner(*controller->hint, bounds).insetBy(-2, -2));
+    for (const Rect& r : local)
+        update(QRectF(r.x, r.y, r.width, r.height).toAlignedRect().adjusted(-1, -1, 1, 1));
 }
 
 void CanvasView::focusInEvent(QFocusEvent* event)
@@ -399,7 +457,8 @@ void CanvasView::draw(QPainter& painter, const OverlayController& controller, Po
 
     const bool hasSelection = controller.selection && !controller.selection->isEmpty();
     if (hasSelection)
-        drawSelection(painter, shot->image, *controller.selection, origin, bounds, needed);
+        drawSelection(painter, shot->image, *controller.selection, origin, bounds, controller.chromeShown,
+                      needed);
 
     if (controller.pickCompletion && controller.pickCompletionRect) {
         painter.save();
@@ -418,6 +477,12 @@ void CanvasView::draw(QPainter& painter, const OverlayController& controller, Po
     if (controller.drag.preview && neededOnCanvas(Render::bounds(*controller.drag.preview)))
         Render::shape(*controller.drag.preview, painter, model);
     painter.restore();
+
+    // Text and controls come once the fonts have loaded; the first frame is the picture alone.
+    if (!controller.chromeShown) {
+        painter.restore();
+        return;
+    }
 
     if (!controller.selection && controller.hover) {
         const std::vector<Rect> footprint = hoverFootprint(*controller.hover);

@@ -7,6 +7,7 @@
 #include "core/Geometry.h"
 #include "desktop/ViewSurface.h"
 
+#include <QRegion>
 #include <QWidget>
 
 #include <functional>
@@ -55,6 +56,17 @@ public:
     static std::vector<Rect> selectionDecorations(const Rect& selection);
     /// Repaints the parts of canvas rectangles that lie in this view.
     void repaintCanvas(const std::vector<Rect>& canvasRects);
+    /// Repaints where the text and controls lie, now that the controller shows them.
+    void repaintChrome();
+
+    /// From now on gathers what the view is asked to paint instead of painting it, so that
+    /// several views can show their first frame at once; `requested` is called once, at the
+    /// first request. Only over a surface.
+    void holdPaints(std::function<void()> requested);
+    bool holdsPaints() const { return holding; }
+    bool paintRequested() const { return !heldRegion.isEmpty(); }
+    /// Paints and shows what was gathered, and paints as asked from now on.
+    void releasePaints();
 
     /// The canvas point of a position in the view's own coordinates.
     Point canvasPoint(QPointF local) const
@@ -76,6 +88,14 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
+    /// Paints region (view coordinates) over the surface, and under any child widget in Qt's
+    /// backing store.
+    void presentRegion(const QRegion& region);
+
+    bool holding = false;
+    QRegion heldRegion;
+    std::function<void()> paintRequestedOnce;
+
     /// Arrow over the toolbar, crosshair everywhere else.
     void syncCursor(Point canvasPoint);
     /// The canvas point of a pointer event: inside the view, the view's own position; beyond it

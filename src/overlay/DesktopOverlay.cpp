@@ -9,6 +9,9 @@
 #include "overlay/OverlayWindow.h"
 
 #include <QApplication>
+#include <QTimer>
+
+#include <algorithm>
 
 DesktopOverlay::DesktopOverlay(OverlayController& controller) : controller(controller)
 {
@@ -39,8 +42,27 @@ DesktopOverlay::~DesktopOverlay()
         controller.platform = nullptr;
 }
 
+namespace {
+
+/// How long the first frames wait for a window the server has not yet exposed.
+constexpr int firstFrameWaitMs = 300;
+
+} // namespace
+
 void DesktopOverlay::showWindows()
 {
+    // The first frames are gathered until every window has been exposed, then painted and shown
+    // together; text and controls follow once the fonts have loaded.
+    const bool together =
+        controller.desktop && !overlayWindows.empty() && surfaces.size() == overlayWindows.size();
+    if (together) {
+        for (CanvasView* view : controller.views)
+            view->holdPaints([this] { firstFrameRequested(); });
+        QTimer::singleShot(firstFrameWaitMs, &loop, [this] { releaseFirstFrames(); });
+    } else {
+        QTimer::singleShot(0, &loop, [this] { controller.revealChrome(); });
+    }
+
     // The window under the pointer is shown last, so that it ends up holding the keyboard.
     OverlayWindow* focus = nullptr;
     for (const auto& window : overlayWindows) {
@@ -65,6 +87,31 @@ void DesktopOverlay::showWindows()
             windows.push_back(window.get());
         stacking = controller.desktop->keepAbove(windows);
     }
+}
+
+void DesktopOverlay::firstFrameRequested()
+{
+    const bool all = std::all_of(controller.views.begin(), controller.views.end(),
+                                 [](const CanvasView* view) { return view->paintRequested(); });
+    if (all)
+        releaseFirstFrames();
+}
+
+void DesktopOverlay::releaseFirstFrames()
+{
+    const bool holding = std::any_of(controller.views.begin(), controller.views.end(),
+                                     [](const CanvasView* view) { return view->holdsPaints(); });
+    if (!holding)
+        return;
+    const auto release = [this] {
+        for (CanvasView* view : controller.views)
+            view->releasePaints();
+    };
+    if (controller.desktop)
+        controller.desktop->presentTogether(release);
+    else
+        release();
+    QTimer::singleShot(0, &loop, [this] { controller.revealChrome(); });
 }
 
 void DesktopOverlay::hideWindows()

@@ -35,6 +35,10 @@ public:
     std::optional<std::string> pin(const QByteArray& png, Point at, double scale) override;
 
 private:
+    /// Once every view has been asked for its first frame: shows all of them in one step.
+    void firstFrameRequested();
+    void releaseFirstFrames();
+
     OverlayController& controller;
     std::vector<std::unique_ptr<OverlayWindow>> overlayWindows;
     /// Each window's pixels, when the platform shows them itself; gone before the windows.

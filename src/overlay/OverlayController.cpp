@@ -1,6 +1,7 @@
 // OverlayController: construction and refresh.
 #include "overlay/OverlayController.h"
 
+#include "annotate/Paint.h"
 #include "overlay/CanvasView.h"
 
 OverlayController::OverlayController(OverlayArgs args, std::shared_ptr<CanvasModel> model)
@@ -13,6 +14,16 @@ void OverlayController::refresh()
     layOutToolbar();
     for (CanvasView* view : views)
         view->update();
+}
+
+void OverlayController::revealChrome()
+{
+    if (chromeShown)
+        return;
+    Paint::loadFonts();
+    chromeShown = true;
+    for (CanvasView* view : views)
+        view->repaintChrome();
 }
 
 void OverlayController::layOutToolbar()

@@ -29,6 +29,8 @@ int OverlayController::run()
     }
     refresh();
 
+    // The first frame is the dimmed picture alone; what needs fonts follows it.
+    chromeShown = false;
     desktop.showWindows();
     desktop.exec();
     desktop.hideWindows();

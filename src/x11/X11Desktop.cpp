@@ -26,6 +26,11 @@ std::unique_ptr<ViewSurface> X11Desktop::surfaceOver(QWidget& window,
     return X11Surface::over(window, std::move(exposed));
 }
 
+void X11Desktop::presentTogether(const std::function<void()>& paint)
+{
+    X11Surface::together(paint);
+}
+
 std::unique_ptr<Desktop::Watch> X11Desktop::keepAbove(const std::vector<QWidget*>& windows)
 {
     // Override-redirect windows are no window manager's to keep on top, and a window manager

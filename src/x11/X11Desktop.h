@@ -11,6 +11,9 @@ public:
     Qt::WindowFlags overlayFlags() const override { return Qt::X11BypassWindowManagerHint; }
     std::unique_ptr<ViewSurface> surfaceOver(QWidget& window,
                                              std::function<void(const QRegion&)> exposed) override;
+    /// The X server is grabbed while the frames are sent: no other client (a compositor, a
+    /// screen reader) sees the screen between the first band and the last.
+    void presentTogether(const std::function<void()>& paint) override;
     std::unique_ptr<Watch> keepAbove(const std::vector<QWidget*>& windows) override;
     std::optional<std::string> copyPNG(const QByteArray& png) override;
     std::optional<std::string> finishCopy() override;

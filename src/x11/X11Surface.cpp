@@ -315,6 +315,26 @@ std::unique_ptr<X11Surface> X11Surface::over(QWidget& host, std::function<void(c
     return std::unique_ptr<X11Surface>(new X11Surface(std::move(state)));
 }
 
+void X11Surface::together(const std::function<void()>& paint)
+{
+    const std::shared_ptr<SurfaceLink> link = SurfaceLink::get();
+    if (!link || xcb_connection_has_error(link->c)) {
+        paint();
+        return;
+    }
+    xcb_grab_server(link->c);
+    xcb_flush(link->c);
+    struct Ungrab {
+        xcb_connection_t* c;
+        ~Ungrab()
+        {
+            xcb_ungrab_server(c);
+            xcb_flush(c);
+        }
+    } ungrab{link->c};
+    paint();
+}
+
 void X11Surface::present(const QRegion& region, const PaintFunction& paint)
 {
     State& s = *state;

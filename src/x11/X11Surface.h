@@ -26,6 +26,11 @@ public:
 
     void present(const QRegion& region, const PaintFunction& paint) override;
 
+    /// Runs paint, which presents surfaces, with the X server grabbed by the connection the
+    /// surfaces paint over: other clients see all of it at once. paint must make no request on
+    /// another connection that waits for an answer (Qt's would wait for the grab's end).
+    static void together(const std::function<void()>& paint);
+
     struct State;
 
 private:

@@ -2,7 +2,6 @@
 // the X11 and AT-SPI implementations of the desktop to the overlay.
 #include "apps/shot/Entry.h"
 
-#include "annotate/Paint.h"
 #include "apps/shot/PinMode.h"
 #include "apps/shot/SelfCheck.h"
 #include "atspi/AtspiAccessibility.h"
@@ -113,19 +112,17 @@ int runSelfCheck(const OverlayArgs& args)
 
 int runOverlay(const OverlayArgs& args)
 {
-    // The frozen images decode on threads of their own while the application object starts and
-    // the fonts load; no window exists before all of them have loaded, and a shot that fails is
-    // reported before anything else.
+    // The frozen images load on threads of their own while the application object starts; no
+    // window exists before all of them have loaded, and a shot that fails is reported before
+    // anything else. The fonts load after the first frame (OverlayController::revealChrome).
     FrozenImage::PendingImages decoding(Entry::shotPaths(args.shots));
     // The canvas bounds every selection; arithmetic on an infinite or NaN bound has no answer.
     const Rect& canvas = args.canvas;
     // Qt ends the process when it cannot reach the display; ask first and say so instead.
     const bool reachable = DisplayServer::reachable();
     std::unique_ptr<QApplication> application;
-    if (canvas.isFinite() && reachable) {
+    if (canvas.isFinite() && reachable)
         application = makeApplication();
-        Paint::loadFonts();
-    }
     auto loaded = Entry::judgeShots(args.shots, decoding.take());
     if (const auto* message = std::get_if<std::string>(&loaded)) {
         shotStderr(*message);
