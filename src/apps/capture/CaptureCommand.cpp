@@ -174,7 +174,7 @@ int main(const std::vector<std::string>& arguments)
     if (const auto* failure = std::get_if<RootPixels::Failure>(&opened))
         return fail(failure->unreachable ? "连不上显示服务器（DISPLAY=" + DisplayServer::name() + "）"
                                          : "拍不到屏幕：" + failure->message);
-    RootPixels& root = *std::get<std::unique_ptr<RootPixels>>(opened);
+    std::unique_ptr<RootPixels> root = std::move(std::get<std::unique_ptr<RootPixels>>(opened));
 
     // Time to open a menu or a tooltip; the lock stays held, and a stop request cancels at once.
     if (options.delay > 0 && StopSignals::takeWithin(options.delay))
@@ -195,9 +195,9 @@ int main(const std::vector<std::string>& arguments)
     // on the screens the overlay's Qt will see, worked out here without starting Qt.
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     const Monitors::Screen screen =
-        Monitors::read(root.connection(), root.screenNumber(), DisplayServer::name());
+        Monitors::read(root->connection(), root->screenNumber(), DisplayServer::name());
     const std::vector<Monitor> monitors = MonitorLayout::monitors(
-        QtScreens::screens(screen, QtScreens::processEnvironment), root.width(), root.height());
+        QtScreens::screens(screen, QtScreens::processEnvironment), root->width(), root->height());
     if (monitors.empty())
         return fail("找不到显示器");
 
@@ -222,7 +222,7 @@ int main(const std::vector<std::string>& arguments)
         if (StopSignals::take())
             return ExitCode::cancelled;
         const auto photo =
-            photograph(root, monitors[i], *directory, "monitor-" + std::to_string(i + 1) + ".pam");
+            photograph(*root, monitors[i], *directory, "monitor-" + std::to_string(i + 1) + ".pam");
         if (const auto* problem = std::get_if<Problem>(&photo))
             return fail(problem->message);
         overlayArguments.push_back("--shot");
@@ -235,6 +235,8 @@ int main(const std::vector<std::string>& arguments)
         overlayArguments.push_back(argument);
     if (StopSignals::take())
         return ExitCode::cancelled;
+    // While the overlay runs we only wait: the server has one client less to serve.
+    root.reset();
 
     const Ending end = ending(ShotProcess::run(*shotProgram, overlayArguments, overlayEnvironment()));
     if (!end.message.empty())
