@@ -1,6 +1,7 @@
 // FrozenRaw: the padded PAM header written and read, and rows gathered into large writes.
 #include "png/FrozenRaw.h"
 
+#include "core/TrimmedText.h"
 #include "png/FrozenImage.h"
 #include "system/Files.h"
 
@@ -41,19 +42,8 @@ bool validSide(int side)
     return side >= 1 && side <= FrozenImage::maxSide;
 }
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
+/// The blanks around a header line and between its keyword and value.
+constexpr std::string_view blanks = " \t\r\v\f";
 
 /// A decimal number of at most nine digits, without sign; nothing for anything else.
 std::optional<int> number(std::string_view text)
@@ -111,7 +101,7 @@ std::optional<Layout> parseHeader(const std::uint8_t* data, std::size_t size)
         const std::size_t newline = text.find('\n', at);
         if (newline == std::string_view::npos)
             return std::nullopt;
-        const std::string_view line = trimmed(text.substr(at, newline - at));
+        const std::string_view line = trimmedText(text.substr(at, newline - at), blanks);
         at = newline + 1;
         if (line.empty() || line.front() == '#')
             continue;
@@ -119,7 +109,8 @@ std::optional<Layout> parseHeader(const std::uint8_t* data, std::size_t size)
             break;
         const std::size_t gap = std::min(line.find(' '), line.find('\t'));
         const std::string_view keyword = line.substr(0, gap);
-        const std::string_view value = gap == std::string_view::npos ? "" : trimmed(line.substr(gap));
+        const std::string_view value =
+            gap == std::string_view::npos ? "" : trimmedText(line.substr(gap), blanks);
         bool fresh = false;
         if (keyword == "WIDTH")
             fresh = setOnce(width, number(value));

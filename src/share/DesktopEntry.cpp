@@ -2,7 +2,7 @@
 #include "share/DesktopEntry.h"
 
 #include "share/ShareFiles.h"
-#include "share/TrimmedText.h"
+#include "core/TrimmedText.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -2,7 +2,7 @@
 #include "share/ShareHost.h"
 
 #include "share/DesktopEntry.h"
-#include "share/TrimmedText.h"
+#include "core/TrimmedText.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -2,6 +2,8 @@
 // those of Qt's xcb platform, so that a screen list and ours agree monitor for monitor.
 #include "xcb/Monitors.h"
 
+#include "core/TrimmedText.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -18,15 +20,6 @@ template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
 template <typename T> Reply<T> reply(T* value)
 {
     return Reply<T>(value, &std::free);
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-        text.remove_suffix(1);
-    return text;
 }
 
 std::string atomName(xcb_connection_t* c, xcb_atom_t atom)
@@ -207,7 +200,7 @@ std::optional<int> xftDpi(std::string_view resources)
         resources = end == std::string_view::npos ? std::string_view() : resources.substr(end + 1);
         if (!line.starts_with(key))
             continue;
-        const std::string_view value = trimmed(line.substr(key.size()));
+        const std::string_view value = trimmedText(line.substr(key.size()));
         int whole = 0;
         const auto [rest, error] = std::from_chars(value.data(), value.data() + value.size(), whole);
         if (error == std::errc() && rest == value.data() + value.size()) {

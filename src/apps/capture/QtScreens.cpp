@@ -4,6 +4,8 @@
 // policy and never below 1.
 #include "apps/capture/QtScreens.h"
 
+#include "core/TrimmedText.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -17,22 +19,13 @@ namespace {
 
 constexpr double baseDpi = 96;
 
-std::string_view trimmed(std::string_view text)
-{
-    const auto space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    while (!text.empty() && space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
+/// The white space QString's number conversions skip around a number.
+constexpr std::string_view whiteSpace = " \t\n\r\f\v";
 
 /// A number as QString::toDouble reads it: surrounding white space allowed, nothing else.
 std::optional<double> realNumber(std::string_view text)
 {
-    text = trimmed(text);
+    text = trimmedText(text, whiteSpace);
     if (text.starts_with('+'))
         text.remove_prefix(1);
     double value = 0;
@@ -45,7 +38,7 @@ std::optional<double> realNumber(std::string_view text)
 /// An integer as qEnvironmentVariableIntValue reads it: decimal, 0x hexadecimal or 0 octal.
 std::optional<int> integer(std::string_view text)
 {
-    const std::string value(trimmed(text));
+    const std::string value(trimmedText(text, whiteSpace));
     if (value.empty())
         return std::nullopt;
     errno = 0;
