@@ -185,9 +185,20 @@ TEST_P(RealDesktopPinsTest, APinFloatsInsideThePanelsAreaWithTheKeyboardAndAShad
     // Back, and closed with its key after a click (the switch may have moved the keyboard
     // elsewhere; the keys without a click were shown above).
     session->tool("xdotool", {"set_desktop", "0"});
-    session->xdotool({"mousemove", "60", std::to_string(panelHeight + 40), "click", "1"});
-    session->xdotool({"key", "Escape"});
-    const ProcessResult r = pin.wait(10000);
+    EXPECT_TRUE(XSession::waitFor(
+        [&] {
+            return session->tool("xprop", {"-root", "_NET_CURRENT_DESKTOP"}).out.find("= 0") !=
+                   std::string::npos;
+        },
+        5000));
+    // The window manager may still be busy with the switch (and a loaded machine slow to map):
+    // the click and the key are tried again until the pin has gone.
+    ProcessResult r = pin.wait(0);
+    for (int attempt = 0; attempt < 10 && r.timedOut; ++attempt) {
+        session->xdotool({"mousemove", "60", std::to_string(panelHeight + 40), "click", "1"});
+        session->xdotool({"key", "Escape"});
+        r = pin.wait(1000);
+    }
     EXPECT_FALSE(r.timedOut) << "Escape did not close the pin";
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }
