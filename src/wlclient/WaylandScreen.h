@@ -1,0 +1,63 @@
+// WaylandScreen: a Wayland compositor's outputs, where they lie in its layout, and, where it
+// offers wlroots' screencopy, their pixels written straight into a raw frozen file. Plain C++
+// over wayland-client, for mirrowen-capture, which starts no Qt application; knows nothing of
+// canvases or overlays.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace WaylandScreen {
+
+/// One output: its place and size in the compositor's layout (logical pixels, as xdg-output
+/// reports them) and its integer buffer scale.
+struct Output {
+    std::string name;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    int scale = 1;
+
+    bool operator==(const Output&) const = default;
+};
+
+/// The pixels copied from one output.
+struct Copied {
+    /// Device pixels; width over the output's logical width is its exact density.
+    int width = 0;
+    int height = 0;
+};
+
+class Connection {
+public:
+    /// Connects to $WAYLAND_DISPLAY and learns its outputs; the reason in words when no
+    /// compositor answers or it tells no output layout (xdg-output).
+    static std::variant<std::unique_ptr<Connection>, std::string> open();
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    /// In the order the compositor announced them.
+    const std::vector<Output>& outputs() const;
+    /// The compositor lets clients copy outputs (zwlr_screencopy_manager_v1).
+    bool canCopy() const;
+
+    /// Copies the index-th output's pixels, without the pointer, into the empty file fd as a
+    /// raw frozen image (FrozenRaw's layout: the header, then blue, green, red and 0xff per
+    /// pixel, top row first): the compositor writes them into the file itself. The reason in
+    /// words when the compositor refuses, or offers a pixel layout other than 32-bit
+    /// (A|X)RGB without row padding.
+    std::variant<Copied, std::string> copyInto(std::size_t index, int fd);
+
+    struct State;
+
+private:
+    explicit Connection(std::unique_ptr<State> state);
+    std::unique_ptr<State> state;
+};
+
+} // namespace WaylandScreen
