@@ -6,12 +6,15 @@
 // Prints one line per event, positions in the window's logical pixels:
 //
 //   size W H             painted at a new size, W x H
+//   enter X Y            the pointer came over the window
+//   focus                the window has the keyboard focus
 //   press X Y            the left button pressed (other buttons: "press-N X Y", N Qt's button value)
 //   move X Y             the pointer moved with a button held
 //   release X Y
 //   text T               a key press that types T (UTF-8)
 //   key NAME             a key press that types nothing (Qt's name of the key, e.g. "Return")
 #include <QApplication>
+#include <QEnterEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMouseEvent>
@@ -39,6 +42,14 @@ protected:
             std::printf("size %d %d\n", width(), height());
             std::fflush(stdout);
         }
+    }
+
+    void enterEvent(QEnterEvent* event) override { report("enter", event->position()); }
+
+    void focusInEvent(QFocusEvent*) override
+    {
+        std::printf("focus\n");
+        std::fflush(stdout);
     }
 
     void mousePressEvent(QMouseEvent* event) override
@@ -89,6 +100,7 @@ int main(int argc, char** argv)
     palette.setColor(QPalette::Window, QColor(color));
     probe.setPalette(palette);
     probe.setAutoFillBackground(true);
+    probe.setFocusPolicy(Qt::StrongFocus);
     probe.resize(640, 400);
     probe.show();
     return app.exec();

@@ -8,6 +8,7 @@
 #include <QPoint>
 #include <QRect>
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -34,6 +35,11 @@ protected:
     std::unique_ptr<WaylandSession> session;
 };
 
+std::string at(const char* event, QPoint p)
+{
+    return std::string(event) + " " + std::to_string(p.x()) + " " + std::to_string(p.y());
+}
+
 /// mirrowen_inputprobe on one output, which sway gives it whole; its report read line by line.
 class Probe {
 public:
@@ -45,10 +51,30 @@ public:
             MIRROWEN_INPUTPROBE_BIN,
             std::vector<std::string>{"--title", title, "--color", probeColor.name().toStdString()},
             session.options(), "/dev/null");
-        // Ready once it has painted at the size of its place in sway's tree.
+        // Ready once it has painted at the size of its place in sway's tree, has the keyboard and
+        // has had the pointer come over it: sway finds the window under the pointer only once that
+        // frame has been committed, and a click before would find none.
         WaylandSession::waitFor([&] { return (place = session.windowRect(title)).has_value(); }, 15000);
-        if (place)
-            ready = next("size " + std::to_string(place->width()) + " " + std::to_string(place->height()));
+        if (!place)
+            return;
+        const std::string size = at("size", QPoint(place->width(), place->height()));
+        bool painted = false, focused = false, entered = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        for (int wiggle = 0;
+             !(painted && focused && entered) && std::chrono::steady_clock::now() < deadline;) {
+            const auto line = process->readLine(200);
+            if (!line) {
+                // Moved again until the window sees it come.
+                if (!entered && !session.pointerMove(place->center().x() + wiggle++ % 2, place->center().y()))
+                    return;
+                continue;
+            }
+            seen.push_back(*line);
+            painted = painted || *line == size;
+            focused = focused || *line == "focus";
+            entered = entered || line->rfind("enter ", 0) == 0;
+        }
+        ready = painted && focused && entered;
     }
 
     /// Reads lines until one equals wanted; every line read is kept in seen.
@@ -88,11 +114,6 @@ public:
 private:
     std::unique_ptr<LineProcess> process;
 };
-
-std::string at(const char* event, QPoint p)
-{
-    return std::string(event) + " " + std::to_string(p.x()) + " " + std::to_string(p.y());
-}
 
 } // namespace
 
