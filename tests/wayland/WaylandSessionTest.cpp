@@ -18,9 +18,10 @@ namespace {
 
 /// Side by side: a 1280 x 800 output at scale 1 and, to its right, a 3200 x 2000 one at scale 2
 /// (1600 x 1000 logical pixels).
-const std::vector<WaylandSession::Output> twoOutputs = {{1280, 800, 0, 0, 1}, {3200, 2000, 1280, 0, 2}};
+const std::vector<WaylandSession::Output> sideBySideOutputs = {{1280, 800, 0, 0, 1},
+                                                               {3200, 2000, 1280, 0, 2}};
 
-const QColor probeColor(0x40, 0x80, 0xc0);
+const QColor inputProbeColor(0x40, 0x80, 0xc0);
 
 class WaylandSessionTest : public testing::Test {
 protected:
@@ -28,28 +29,28 @@ protected:
     {
         if (!WaylandSession::available())
             GTEST_SKIP() << "sway, grim or wtype is not installed (scripts/install-deps installs them)";
-        session = std::make_unique<WaylandSession>(WaylandSession::Options{twoOutputs});
+        session = std::make_unique<WaylandSession>(WaylandSession::Options{sideBySideOutputs});
         ASSERT_TRUE(session->ok()) << session->failure();
     }
 
     std::unique_ptr<WaylandSession> session;
 };
 
-std::string at(const char* event, QPoint p)
+std::string probeLine(const char* event, QPoint p)
 {
     return std::string(event) + " " + std::to_string(p.x()) + " " + std::to_string(p.y());
 }
 
 /// mirrowen_inputprobe on one output, which sway gives it whole; its report read line by line.
-class Probe {
+class InputProbe {
 public:
-    Probe(WaylandSession& session, const std::string& output, const std::string& title)
+    InputProbe(WaylandSession& session, const std::string& output, const std::string& title)
     {
         if (session.swaymsg({"focus", "output", output}).exitCode != 0)
             return;
         process = std::make_unique<LineProcess>(
             MIRROWEN_INPUTPROBE_BIN,
-            std::vector<std::string>{"--title", title, "--color", probeColor.name().toStdString()},
+            std::vector<std::string>{"--title", title, "--color", inputProbeColor.name().toStdString()},
             session.options(), "/dev/null");
         // Ready once it has painted at the size of its place in sway's tree, has the keyboard and
         // has had the pointer come over it: sway finds the window under the pointer only once that
@@ -57,7 +58,7 @@ public:
         WaylandSession::waitFor([&] { return (place = session.windowRect(title)).has_value(); }, 15000);
         if (!place)
             return;
-        const std::string size = at("size", QPoint(place->width(), place->height()));
+        const std::string size = probeLine("size", QPoint(place->width(), place->height()));
         bool painted = false, focused = false, entered = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         for (int wiggle = 0;
@@ -152,7 +153,7 @@ class WaylandClickTest : public WaylandSessionTest, public testing::WithParamInt
 TEST_P(WaylandClickTest, MoveAndClickReachTheWindowAtThePoint)
 {
     const ClickCase c = GetParam();
-    Probe probe(*session, c.output, "click");
+    InputProbe probe(*session, c.output, "click");
     ASSERT_TRUE(probe.ready) << probe.seenText();
     ASSERT_TRUE(probe.place->contains(c.point)) << c.output;
 
@@ -160,14 +161,14 @@ TEST_P(WaylandClickTest, MoveAndClickReachTheWindowAtThePoint)
     ASSERT_TRUE(session->pointerButton(WaylandSession::Button::press));
     ASSERT_TRUE(session->pointerButton(WaylandSession::Button::release));
     const QPoint local = c.point - probe.place->topLeft();
-    EXPECT_EQ(probe.nextStarting("press"), at("press", local)) << probe.seenText();
-    EXPECT_EQ(probe.nextStarting("release"), at("release", local)) << probe.seenText();
+    EXPECT_EQ(probe.nextStarting("press"), probeLine("press", local)) << probe.seenText();
+    EXPECT_EQ(probe.nextStarting("release"), probeLine("release", local)) << probe.seenText();
 
     // Beside the point: a pointer's image, where one is drawn, starts there and goes right and down.
     const QPoint device = (c.point - QPoint(40, 40) - c.outputOrigin) * c.scale;
     const QImage shot = session->screenshot(c.output);
     ASSERT_TRUE(shot.valid(device)) << device.x() << "," << device.y();
-    EXPECT_EQ(shot.pixelColor(device), probeColor) << shot.pixelColor(device).name().toStdString();
+    EXPECT_EQ(shot.pixelColor(device), inputProbeColor) << shot.pixelColor(device).name().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, WaylandClickTest,
@@ -183,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, WaylandClickTest,
 // it has left the window for the other output.
 TEST_F(WaylandSessionTest, DragReportsTheMotionWhileTheButtonIsHeld)
 {
-    Probe probe(*session, "HEADLESS-1", "drag");
+    InputProbe probe(*session, "HEADLESS-1", "drag");
     ASSERT_TRUE(probe.ready) << probe.seenText();
     ASSERT_EQ(probe.place->topLeft(), QPoint(0, 0));
 
@@ -191,18 +192,18 @@ TEST_F(WaylandSessionTest, DragReportsTheMotionWhileTheButtonIsHeld)
     constexpr int steps = 13;
     ASSERT_TRUE(session->pointerDrag(from, to, steps));
 
-    EXPECT_EQ(probe.nextStarting("press"), at("press", from)) << probe.seenText();
+    EXPECT_EQ(probe.nextStarting("press"), probeLine("press", from)) << probe.seenText();
     for (int i = 1; i <= steps; ++i) {
         const QPoint step = from + (to - from) * i / steps;
-        EXPECT_EQ(probe.nextStarting("move"), at("move", step)) << probe.seenText();
+        EXPECT_EQ(probe.nextStarting("move"), probeLine("move", step)) << probe.seenText();
     }
-    EXPECT_EQ(probe.nextStarting("release"), at("release", to)) << probe.seenText();
+    EXPECT_EQ(probe.nextStarting("release"), probeLine("release", to)) << probe.seenText();
 }
 
 // Typed text arrives whole, also the first key of each call, in any script; named keys too.
 TEST_F(WaylandSessionTest, TypedTextAndKeysArriveInOrder)
 {
-    Probe probe(*session, "HEADLESS-2", "keys");
+    InputProbe probe(*session, "HEADLESS-2", "keys");
     ASSERT_TRUE(probe.ready) << probe.seenText();
 
     ASSERT_TRUE(session->type("Hello, 世界 42"));
