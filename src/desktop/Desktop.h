@@ -31,6 +31,9 @@ public:
     /// What an overlay window covering one display needs besides frameless and stays-on-top, to
     /// lie above every panel and other window (set before the window exists natively).
     virtual Qt::WindowFlags overlayFlags() const = 0;
+    /// Each overlay window goes full screen on its display's screen, placed there by the desktop,
+    /// instead of being put at the display's coordinates (where clients cannot place windows).
+    virtual bool overlaysFullScreen() const { return false; }
     /// A surface over window (a top-level widget) that shows its pixels, or nothing: Qt then
     /// paints the window itself. exposed gets the parts (logical coordinates) to paint again after
     /// other windows covered them.

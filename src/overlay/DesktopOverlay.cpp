@@ -16,9 +16,10 @@
 DesktopOverlay::DesktopOverlay(OverlayController& controller) : controller(controller)
 {
     for (const Shot& shot : controller.model->shots) {
-        auto window = std::make_unique<OverlayWindow>(&controller, shot.rect,
-                                                      controller.desktop ? controller.desktop->overlayFlags()
-                                                                         : Qt::WindowFlags());
+        auto window = std::make_unique<OverlayWindow>(
+            &controller, shot.rect,
+            controller.desktop ? controller.desktop->overlayFlags() : Qt::WindowFlags(),
+            controller.desktop && controller.desktop->overlaysFullScreen());
         CanvasView* view = window->view();
         if (auto surface = controller.desktop
                                ? controller.desktop->surfaceOver(

@@ -49,9 +49,31 @@ QRect qtGeometry(const Rect& rect)
 
 } // namespace
 
-OverlayWindow::OverlayWindow(OverlayController* controller, const Rect& rect, Qt::WindowFlags desktopFlags)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::NoDropShadowWindowHint | desktopFlags)
+namespace {
+
+/// The screen whose Qt geometry is exactly area; else the one holding its middle.
+QScreen* screenAt(const QRect& area)
+{
+    for (QScreen* screen : QGuiApplication::screens())
+        if (screen->geometry() == area)
+            return screen;
+    return QGuiApplication::screenAt(area.center());
+}
+
+Qt::WindowFlags overlayWindowFlags(Qt::WindowFlags desktopFlags, bool fullScreen)
+{
+    // A full-screen window is an ordinary toplevel that the desktop places and stacks.
+    if (fullScreen)
+        return Qt::Window | Qt::FramelessWindowHint | desktopFlags;
+    return Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint |
+           desktopFlags;
+}
+
+} // namespace
+
+OverlayWindow::OverlayWindow(OverlayController* controller, const Rect& rect, Qt::WindowFlags desktopFlags,
+                             bool fullScreen)
+    : QWidget(nullptr, overlayWindowFlags(desktopFlags, fullScreen)), fullScreen(fullScreen)
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setAttribute(Qt::WA_OpaquePaintEvent, true);
@@ -60,12 +82,24 @@ OverlayWindow::OverlayWindow(OverlayController* controller, const Rect& rect, Qt
     // canvas origin to them.
     const QRect geometry = qtGeometry(rect);
     setGeometry(geometry);
+    if (fullScreen)
+        fullScreenOn = screenAt(geometry);
     canvasView = new CanvasView(controller, rect.origin(), this);
     canvasView->setGeometry(0, 0, geometry.width(), geometry.height());
 }
 
 void OverlayWindow::showOnTop()
 {
+    if (fullScreen) {
+        // The desktop puts the window on its screen and gives it the keyboard as it gets focus.
+        if (fullScreenOn) {
+            create();
+            windowHandle()->setScreen(fullScreenOn);
+        }
+        showFullScreen();
+        activateWindow();
+        return;
+    }
     show();
     raise();
     activateWindow();

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class CanvasView;
+class QScreen;
 class OverlayController;
 
 class OverlayWindow : public QWidget {
@@ -14,7 +15,9 @@ public:
     /// A window over the display at rect (canvas points) whose view paints from controller: on
     /// the screen whose canvas area rect is, at that screen's Qt geometry. desktopFlags are what
     /// the desktop adds to keep it above every other window (Desktop::overlayFlags).
-    OverlayWindow(OverlayController* controller, const Rect& rect, Qt::WindowFlags desktopFlags = {});
+    /// fullScreen: the window goes full screen on that screen instead (Desktop::overlaysFullScreen).
+    OverlayWindow(OverlayController* controller, const Rect& rect, Qt::WindowFlags desktopFlags = {},
+                  bool fullScreen = false);
 
     CanvasView* view() const { return canvasView; }
 
@@ -24,4 +27,7 @@ public:
 
 private:
     CanvasView* canvasView = nullptr;
+    /// The screen the window covers, when it goes full screen there.
+    QScreen* fullScreenOn = nullptr;
+    bool fullScreen = false;
 };

@@ -286,6 +286,15 @@ const wl_registry_listener registryListener = {announce, withdraw};
 
 } // namespace
 
+bool reachable()
+{
+    wl_display* display = wl_display_connect(nullptr);
+    if (!display)
+        return false;
+    wl_display_disconnect(display);
+    return true;
+}
+
 std::variant<std::unique_ptr<Connection>, std::string> Connection::open()
 {
     auto state = std::make_unique<State>();

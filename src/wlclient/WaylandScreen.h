@@ -12,6 +12,9 @@
 
 namespace WaylandScreen {
 
+/// A compositor answers at $WAYLAND_DISPLAY (connects and disconnects at once).
+bool reachable();
+
 /// One output: its place and size in the compositor's layout (logical pixels, as xdg-output
 /// reports them) and its integer buffer scale.
 struct Output {

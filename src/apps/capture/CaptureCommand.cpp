@@ -12,9 +12,11 @@
 #include "apps/capture/ShotProcess.h"
 #include "apps/capture/StopSignals.h"
 #include "core/Overloaded.h"
+#include "core/SessionKind.h"
 #include "overlay/Outcome.h"
 #include "png/FrozenRaw.h"
 #include "system/Files.h"
+#include "wlclient/WaylandScreen.h"
 #include "xcb/DisplayServer.h"
 #include "xcb/Monitors.h"
 #include "xcb/RootPixels.h"
@@ -37,35 +39,132 @@ int fail(const std::string& message)
     return ExitCode::error;
 }
 
-struct Photo {
-    std::string path;
-};
-struct Problem {
-    std::string message;
+/// Where the monitors and their pixels come from: the X server, or a Wayland compositor.
+class ScreenSource {
+public:
+    virtual ~ScreenSource() = default;
+    /// The monitors' areas on the canvas, as the overlay's Qt will see the screens; asked once,
+    /// just before the photographs.
+    virtual std::vector<Rect> monitors() = 0;
+    /// Writes the index-th monitor's frozen image into the new, empty file fd; what went wrong.
+    virtual std::optional<std::string> photograph(std::size_t index, int fd) = 0;
+    /// The Qt platform the overlay runs on, for the same screens.
+    virtual const char* qtPlatform() const = 0;
 };
 
-/// Photographs one monitor into a new file of the directory, in the frozen format the overlay
-/// maps instead of decoding.
-std::variant<Photo, Problem> photograph(RootPixels& root, const Monitor& monitor,
-                                        const FrozenDirectory& directory, const std::string& name)
+/// The X server's root window: monitors from RandR, laid out on the screens Qt 6 will make of
+/// them (worked out here without starting Qt); pixels read in strips.
+class X11Source final : public ScreenSource {
+public:
+    explicit X11Source(std::unique_ptr<RootPixels> root) : root(std::move(root)) {}
+
+    std::vector<Rect> monitors() override
+    {
+        const Monitors::Screen screen =
+            Monitors::read(root->connection(), root->screenNumber(), DisplayServer::name());
+        laidOut = MonitorLayout::monitors(QtScreens::screens(screen, QtScreens::processEnvironment),
+                                          root->width(), root->height());
+        std::vector<Rect> areas;
+        for (const Monitor& monitor : laidOut)
+            areas.push_back(monitor.canvas);
+        return areas;
+    }
+
+    std::optional<std::string> photograph(std::size_t index, int fd) override
+    {
+        const PixelRect& pixels = laidOut[index].pixels;
+        FrozenRaw::Writer writer(fd, pixels.width, pixels.height);
+        const auto unreadable =
+            root->read(pixels, [&](const std::uint8_t* row) { return writer.addRow(row); });
+        const bool written = !unreadable && writer.finish();
+        if (!writer.error().empty())
+            return "写不了冻结图（" + writer.error() + "）";
+        if (unreadable)
+            return "拍不到屏幕：" + *unreadable;
+        if (!written)
+            return std::string("写不了冻结图");
+        return std::nullopt;
+    }
+
+    const char* qtPlatform() const override { return "xcb"; }
+
+private:
+    std::unique_ptr<RootPixels> root;
+    std::vector<Monitor> laidOut;
+};
+
+/// A Wayland compositor: its outputs where its layout puts them, in logical pixels, which are
+/// the canvas points of Qt's Wayland screens; pixels copied by the compositor into the file.
+class WaylandSource final : public ScreenSource {
+public:
+    explicit WaylandSource(std::unique_ptr<WaylandScreen::Connection> connection)
+        : connection(std::move(connection))
+    {
+    }
+
+    std::vector<Rect> monitors() override
+    {
+        std::vector<Rect> areas;
+        for (const WaylandScreen::Output& output : connection->outputs())
+            areas.push_back(
+                {double(output.x), double(output.y), double(output.width), double(output.height)});
+        return areas;
+    }
+
+    std::optional<std::string> photograph(std::size_t index, int fd) override
+    {
+        const auto copied = connection->copyInto(index, fd);
+        if (const auto* message = std::get_if<std::string>(&copied))
+            return "拍不到屏幕：" + *message;
+        return std::nullopt;
+    }
+
+    const char* qtPlatform() const override { return "wayland"; }
+
+private:
+    std::unique_ptr<WaylandScreen::Connection> connection;
+};
+
+/// The session's screens, or the line that says why they cannot be reached.
+std::variant<std::unique_ptr<ScreenSource>, std::string> openScreens()
 {
+    if (sessionKind() == SessionKind::wayland) {
+        auto opened = WaylandScreen::Connection::open();
+        if (auto* message = std::get_if<std::string>(&opened)) {
+            const char* display = std::getenv("WAYLAND_DISPLAY");
+            return *message + "（WAYLAND_DISPLAY=" + (display ? display : "") + "）";
+        }
+        auto connection = std::move(std::get<std::unique_ptr<WaylandScreen::Connection>>(opened));
+        if (!connection->canCopy())
+            return std::string("这个 Wayland 桌面不让程序拷贝屏幕（没有 wlroots 的 screencopy）");
+        return std::unique_ptr<ScreenSource>(std::make_unique<WaylandSource>(std::move(connection)));
+    }
+    auto opened = RootPixels::open();
+    if (const auto* failure = std::get_if<RootPixels::Failure>(&opened))
+        return failure->unreachable ? "连不上显示服务器（DISPLAY=" + DisplayServer::name() + "）"
+                                    : "拍不到屏幕：" + failure->message;
+    return std::unique_ptr<ScreenSource>(
+        std::make_unique<X11Source>(std::move(std::get<std::unique_ptr<RootPixels>>(opened))));
+}
+
+/// Photographs one monitor into a new file of the directory, in the frozen format the overlay
+/// maps instead of decoding; its path, or what went wrong.
+std::variant<std::string, std::optional<std::string>> photograph(ScreenSource& source, std::size_t index,
+                                                                 const FrozenDirectory& directory)
+{
+    const std::string name = "monitor-" + std::to_string(index + 1) + ".pam";
     const auto file = directory.createFile(name);
     if (const auto* message = std::get_if<std::string>(&file))
-        return Problem{*message};
+        return std::optional<std::string>(*message);
     const int fd = std::get<int>(file);
     const std::string path = directory.path() + "/" + name;
-    FrozenRaw::Writer writer(fd, monitor.pixels.width, monitor.pixels.height);
-    const auto unreadable =
-        root.read(monitor.pixels, [&](const std::uint8_t* row) { return writer.addRow(row); });
-    const bool written = !unreadable && writer.finish();
+    std::optional<std::string> problem = source.photograph(index, fd);
     const int closeError = ::close(fd) == 0 ? 0 : errno;
-    if (!writer.error().empty())
-        return Problem{"写不了冻结图 " + path + "（" + writer.error() + "）"};
-    if (unreadable)
-        return Problem{"拍不到屏幕：" + *unreadable};
-    if (written && closeError != 0)
-        return Problem{"写不了冻结图 " + path + "（" + std::strerror(closeError) + "）"};
-    return Photo{path};
+    if (!problem && closeError != 0)
+        problem = "写不了冻结图 " + path + "（" + std::strerror(closeError) + "）";
+    if (problem)
+        return problem;
+    return path;
 }
 
 /// Our environment for the overlay (it must see the same screens as we did), with glibc asked
@@ -169,12 +268,11 @@ int main(const std::vector<std::string>& arguments)
     if (!shotProgram)
         return fail("找不到 MirrowenShot（应在本程序旁边或 PATH 里）");
 
-    // One connection for everything we ask the server: the monitors and their pixels.
-    auto opened = RootPixels::open();
-    if (const auto* failure = std::get_if<RootPixels::Failure>(&opened))
-        return fail(failure->unreachable ? "连不上显示服务器（DISPLAY=" + DisplayServer::name() + "）"
-                                         : "拍不到屏幕：" + failure->message);
-    std::unique_ptr<RootPixels> root = std::move(std::get<std::unique_ptr<RootPixels>>(opened));
+    // One connection for everything we ask the server or compositor: monitors and pixels.
+    auto opened = openScreens();
+    if (const auto* message = std::get_if<std::string>(&opened))
+        return fail(*message);
+    std::unique_ptr<ScreenSource> source = std::move(std::get<std::unique_ptr<ScreenSource>>(opened));
 
     // Time to open a menu or a tooltip; the lock stays held, and a stop request cancels at once.
     if (options.delay > 0 && StopSignals::takeWithin(options.delay))
@@ -190,14 +288,9 @@ int main(const std::vector<std::string>& arguments)
         out = std::get<std::filesystem::path>(chosen).string();
     }
 
-    // Monitors and pixels are X11's; on a Wayland session both programs go through XWayland
-    // (the overlay inherits this), where global window positions exist. The canvas is laid out
-    // on the screens the overlay's Qt will see, worked out here without starting Qt.
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    const Monitors::Screen screen =
-        Monitors::read(root->connection(), root->screenNumber(), DisplayServer::name());
-    const std::vector<Monitor> monitors = MonitorLayout::monitors(
-        QtScreens::screens(screen, QtScreens::processEnvironment), root->width(), root->height());
+    // The overlay shows the monitors on the same screens as we saw them.
+    setenv("QT_QPA_PLATFORM", source->qtPlatform(), 1);
+    const std::vector<Rect> monitors = source->monitors();
     if (monitors.empty())
         return fail("找不到显示器");
 
@@ -208,8 +301,10 @@ int main(const std::vector<std::string>& arguments)
         return fail(*message);
     const auto directory = std::move(std::get<std::unique_ptr<FrozenDirectory>>(created));
 
-    std::vector<std::string> overlayArguments{"--out", out, "--canvas",
-                                              MonitorLayout::rectArgument(MonitorLayout::canvas(monitors))};
+    Rect canvas = monitors.front();
+    for (const Rect& area : monitors)
+        canvas = canvas.unionWith(area);
+    std::vector<std::string> overlayArguments{"--out", out, "--canvas", MonitorLayout::rectArgument(canvas)};
     // A dated name may be taken by the time the user is done (another capture in the same
     // second): the overlay then writes beside it and prints the name it used.
     const bool overlayNamesTheFile = !options.out;
@@ -221,13 +316,12 @@ int main(const std::vector<std::string>& arguments)
     for (std::size_t i = 0; i < monitors.size(); ++i) {
         if (StopSignals::take())
             return ExitCode::cancelled;
-        const auto photo =
-            photograph(*root, monitors[i], *directory, "monitor-" + std::to_string(i + 1) + ".pam");
-        if (const auto* problem = std::get_if<Problem>(&photo))
-            return fail(problem->message);
+        const auto photo = photograph(*source, i, *directory);
+        if (const auto* problem = std::get_if<std::optional<std::string>>(&photo))
+            return fail(**problem);
         overlayArguments.push_back("--shot");
-        overlayArguments.push_back(MonitorLayout::rectArgument(monitors[i].canvas) + "=" +
-                                   std::get<Photo>(photo).path);
+        overlayArguments.push_back(MonitorLayout::rectArgument(monitors[i]) + "=" +
+                                   std::get<std::string>(photo));
     }
     overlayArguments.push_back("--mode");
     overlayArguments.push_back(options.mode);
@@ -236,7 +330,7 @@ int main(const std::vector<std::string>& arguments)
     if (StopSignals::take())
         return ExitCode::cancelled;
     // While the overlay runs we only wait: the server has one client less to serve.
-    root.reset();
+    source.reset();
 
     const Ending end = ending(ShotProcess::run(*shotProgram, overlayArguments, overlayEnvironment()));
     if (!end.message.empty())

@@ -40,7 +40,7 @@ FrozenDirectory::~FrozenDirectory()
 std::variant<int, std::string> FrozenDirectory::createFile(const std::string& name) const
 {
     const std::string path = (std::filesystem::path(this->path()) / name).string();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return "无法创建 " + path + "（" + std::strerror(errno) + "）";
     return fd;

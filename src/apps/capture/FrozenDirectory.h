@@ -25,8 +25,9 @@ public:
     FrozenDirectory& operator=(const FrozenDirectory&) = delete;
 
     const std::string& path() const { return claim.path(); }
-    /// A new file of that name inside, opened for writing (mode 0600, never an existing file or
-    /// a link); its descriptor, or the reason in words.
+    /// A new file of that name inside, opened for reading and writing (a compositor maps it to
+    /// copy a screen into it; mode 0600, never an existing file or a link); its descriptor, or
+    /// the reason in words.
     std::variant<int, std::string> createFile(const std::string& name) const;
 
 private:

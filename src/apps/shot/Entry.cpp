@@ -6,11 +6,15 @@
 #include "apps/shot/SelfCheck.h"
 #include "atspi/AtspiAccessibility.h"
 #include "core/NumberText.h"
+#include "core/SessionKind.h"
 #include "overlay/Actions.h"
 #include "overlay/Highlights.h"
 #include "overlay/OverlayController.h"
 #include "png/FrozenImage.h"
 #include "system/Files.h"
+#include "wayland/SwayWindows.h"
+#include "wayland/WaylandDesktop.h"
+#include "wlclient/WaylandScreen.h"
 #include "x11/X11Desktop.h"
 #include "x11/X11WindowServer.h"
 #include "xcb/DisplayServer.h"
@@ -27,10 +31,30 @@
 namespace {
 
 /// The desktop both the overlay and the pinned window run on.
-X11Desktop& desktop()
+Desktop& desktop()
 {
     static X11Desktop x11;
-    return x11;
+    static WaylandDesktop wayland;
+    return sessionKind() == SessionKind::wayland ? static_cast<Desktop&>(wayland) : x11;
+}
+
+/// Qt runs on the session's own platform unless told otherwise; Qt ends the process when it
+/// cannot reach it, so ask first. The line that says why not, else nothing.
+std::optional<std::string> reachSession()
+{
+    const bool wayland = sessionKind() == SessionKind::wayland;
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (!platform || !*platform)
+        setenv("QT_QPA_PLATFORM", wayland ? "wayland" : "xcb", 1);
+    if (wayland) {
+        if (WaylandScreen::reachable())
+            return std::nullopt;
+        const char* display = std::getenv("WAYLAND_DISPLAY");
+        return std::string("连不上 Wayland 合成器（WAYLAND_DISPLAY=") + (display ? display : "") + "）";
+    }
+    if (DisplayServer::reachable())
+        return std::nullopt;
+    return "连不上显示服务器（DISPLAY=" + DisplayServer::name() + "）";
 }
 
 /// Every shot becomes a window of its own size at its own place: the rectangle has to be finite,
@@ -119,9 +143,9 @@ int runOverlay(const OverlayArgs& args)
     // The canvas bounds every selection; arithmetic on an infinite or NaN bound has no answer.
     const Rect& canvas = args.canvas;
     // Qt ends the process when it cannot reach the display; ask first and say so instead.
-    const bool reachable = DisplayServer::reachable();
+    const std::optional<std::string> unreachable = canvas.isFinite() ? reachSession() : std::nullopt;
     std::unique_ptr<QApplication> application;
-    if (canvas.isFinite() && reachable)
+    if (canvas.isFinite() && !unreachable)
         application = makeApplication();
     auto loaded = Entry::judgeShots(args.shots, decoding.take());
     if (const auto* message = std::get_if<std::string>(&loaded)) {
@@ -132,18 +156,25 @@ int runOverlay(const OverlayArgs& args)
         shotStderr("--canvas 需要 x,y,w,h（四个数，单位点）");
         return ExitCode::error;
     }
-    if (!reachable) {
-        shotStderr("连不上显示服务器（DISPLAY=" + DisplayServer::name() + "）");
+    if (unreachable) {
+        shotStderr(*unreachable);
         return ExitCode::error;
     }
     auto model = std::make_shared<CanvasModel>(canvas, std::move(std::get<std::vector<Shot>>(loaded)));
     OverlayController controller(args, model);
+    controller.desktop = &desktop();
+    if (sessionKind() == SessionKind::wayland) {
+        // Window rectangles only where the compositor tells them (sway); controls not at all.
+        SwayWindows windows;
+        const char* sway = std::getenv("SWAYSOCK");
+        controller.windowServer = sway && *sway ? &windows : nullptr;
+        return controller.run();
+    }
     X11WindowServer windows;
     keepCoveredWindowsDrawn(windows);
     controller.windowServer = &windows;
     AtspiAccessibility accessibility(windows);
     controller.accessibility = &accessibility;
-    controller.desktop = &desktop();
     return controller.run();
 }
 
@@ -160,8 +191,8 @@ int runPin(const OverlayArgs& args)
         Actions::errorLine("pin: cannot read " + args.pinFile);
         return ExitCode::error;
     }
-    if (!DisplayServer::reachable()) {
-        shotStderr("连不上显示服务器（DISPLAY=" + DisplayServer::name() + "）");
+    if (const std::optional<std::string> unreachable = reachSession()) {
+        shotStderr(*unreachable);
         return ExitCode::error;
     }
     const auto application = makeApplication();

@@ -1,0 +1,83 @@
+// WaylandDesktop: Qt does the windows; the copy goes to wl-copy, reading the PNG from an
+// anonymous file, whose first half exits once its server half owns the clipboard.
+#include "wayland/WaylandDesktop.h"
+
+#include "system/Files.h"
+#include "system/Spawn.h"
+
+#include <QStandardPaths>
+#include <QWidget>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+/// How long wl-copy may take to read the image and own the clipboard.
+constexpr auto takeOverTimeout = std::chrono::seconds(5);
+
+} // namespace
+
+std::unique_ptr<ViewSurface> WaylandDesktop::surfaceOver(QWidget&, std::function<void(const QRegion&)>)
+{
+    return nullptr;
+}
+
+std::unique_ptr<Desktop::Watch> WaylandDesktop::keepAbove(const std::vector<QWidget*>&)
+{
+    return nullptr;
+}
+
+std::optional<std::string> WaylandDesktop::copyPNG(const QByteArray& png)
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("wl-copy"));
+    if (program.isEmpty())
+        return std::string("找不到 wl-copy（wl-clipboard），Wayland 上靠它保住复制的图");
+    const int fd = ::memfd_create("mirrowen-clipboard", MFD_CLOEXEC);
+    if (fd < 0)
+        return std::string(std::strerror(errno));
+    if (!Files::writeAll(fd, png) || ::lseek(fd, 0, SEEK_SET) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return std::string(std::strerror(error));
+    }
+    const auto started = Spawn::start(program.toStdString(), {"--type", "image/png"}, fd);
+    ::close(fd);
+    if (const auto* error = std::get_if<std::string>(&started))
+        return *error;
+    const pid_t pid = std::get<pid_t>(started);
+    // wl-copy's first half exits with 0 once its server half holds the selection.
+    const auto deadline = std::chrono::steady_clock::now() + takeOverTimeout;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0
+                       ? std::nullopt
+                       : std::optional<std::string>("wl-copy 没能接管剪贴板");
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+            return std::string("wl-copy 没能及时接管剪贴板");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::optional<std::string> WaylandDesktop::finishCopy()
+{
+    return std::nullopt;
+}
+
+void WaylandDesktop::prepareFloating(QWidget&, QMargins) {}
+
+void WaylandDesktop::activateFloating(QWidget& window)
+{
+    window.activateWindow();
+}

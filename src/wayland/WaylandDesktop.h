@@ -1,0 +1,25 @@
+// WaylandDesktop: the desktop as a Wayland session offers it. Clients cannot place or stack
+// their windows there: each overlay window goes full screen on its output and Qt paints it; the
+// clipboard copy is left to a detached wl-copy, which serves it after we exit.
+#pragma once
+
+#include "desktop/Desktop.h"
+
+class WaylandDesktop final : public Desktop {
+public:
+    Qt::WindowFlags overlayFlags() const override { return {}; }
+    bool overlaysFullScreen() const override { return true; }
+    /// Qt's own buffers are the surface: nothing of ours.
+    std::unique_ptr<ViewSurface> surfaceOver(QWidget& window,
+                                             std::function<void(const QRegion&)> exposed) override;
+    /// A full-screen window stays above the others as long as it is shown; nothing to watch.
+    std::unique_ptr<Watch> keepAbove(const std::vector<QWidget*>& windows) override;
+    std::optional<std::string> copyPNG(const QByteArray& png) override;
+    std::optional<std::string> finishCopy() override;
+    /// Wayland gives clients no way to keep a window above others or on every workspace: a pin is
+    /// an ordinary window, which the compositor places.
+    void prepareFloating(QWidget& window, QMargins shadow) override;
+    void activateFloating(QWidget& window) override;
+    /// Every Wayland compositor composites.
+    bool showsTranslucency() override { return true; }
+};

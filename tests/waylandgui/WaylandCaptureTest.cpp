@@ -1,0 +1,133 @@
+// The whole capture on a real Wayland session (headless sway, a 1× and a 2× output side by side):
+// mirrowen-capture photographs both outputs, the overlay covers each with its frozen picture
+// dimmed, a drag on the 2× output and Return give exactly its device pixels, and Escape gives 10
+// and leaves nothing behind.
+#include "support/WaylandSession.h"
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+namespace {
+
+const QColor firstColour("#c04020");
+const QColor secondColour("#2060a0");
+
+QColor dimmed(const QColor& c)
+{
+    return QColor(int(c.red() * 0.55 + 0.5), int(c.green() * 0.55 + 0.5), int(c.blue() * 0.55 + 0.5));
+}
+
+bool near(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+           std::abs(a.blue() - b.blue()) <= 2;
+}
+
+class WaylandCaptureTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!WaylandSession::available())
+            GTEST_SKIP() << "sway is not installed";
+        WaylandSession::Options options;
+        options.outputs = {{1280, 800, 0, 0, 1}, {1600, 1000, 1280, 0, 2}};
+        session = std::make_unique<WaylandSession>(options);
+        ASSERT_TRUE(session->ok()) << session->failure();
+        session->swaymsg(
+            {"output", WaylandSession::outputName(0), "bg", firstColour.name().toStdString(), "solid_color"});
+        session->swaymsg({"output", WaylandSession::outputName(1), "bg", secondColour.name().toStdString(),
+                          "solid_color"});
+        ASSERT_TRUE(WaylandSession::waitFor(
+            [&] {
+                return session->screenshot(WaylandSession::outputName(1)).pixelColor(20, 20) == secondColour;
+            },
+            5000));
+        ASSERT_TRUE(runtime.isValid() && home.isValid());
+    }
+
+    ProcessOptions captureOptions() const
+    {
+        ProcessOptions options = session->options();
+        options.env.push_back({"XDG_RUNTIME_DIR", runtime.path().toStdString()});
+        options.env.push_back({"HOME", home.path().toStdString()});
+        options.env.push_back({"XDG_CONFIG_HOME", home.filePath("config").toStdString()});
+        return options;
+    }
+
+    /// Starts the capture and waits until both outputs show the overlay.
+    std::unique_ptr<BackgroundProcess> startCapture(const std::string& out)
+    {
+        auto capture = std::make_unique<BackgroundProcess>(
+            MIRROWEN_CAPTURE_BIN, std::vector<std::string>{"--out", out}, captureOptions());
+        // A headless sway redraws an output that does not hold the focus only when the focus
+        // comes to it.
+        const bool covered = WaylandSession::waitFor(
+            [&] {
+                session->swaymsg({"focus", "output", WaylandSession::outputName(1)});
+                session->swaymsg({"focus", "output", WaylandSession::outputName(0)});
+                return near(session->screenshot(WaylandSession::outputName(0)).pixelColor(1200, 40),
+                            dimmed(firstColour)) &&
+                       near(session->screenshot(WaylandSession::outputName(1)).pixelColor(1500, 60),
+                            dimmed(secondColour));
+            },
+            15000);
+        EXPECT_TRUE(covered) << "the overlay never covered both outputs";
+        if (!covered) {
+            session->screenshot(WaylandSession::outputName(0)).save("/tmp/mirrowen-wayland-1.png");
+            session->screenshot(WaylandSession::outputName(1)).save("/tmp/mirrowen-wayland-2.png");
+            ADD_FAILURE() << session->swaymsg({"-t", "get_tree"}).out;
+        }
+        return capture;
+    }
+
+    static ProcessResult finish(BackgroundProcess& capture)
+    {
+        ProcessResult r = capture.wait(15000);
+        if (r.timedOut) {
+            capture.stop();
+            r = capture.wait(2000);
+        }
+        return r;
+    }
+
+    std::unique_ptr<WaylandSession> session;
+    QTemporaryDir runtime;
+    QTemporaryDir home;
+};
+
+TEST_F(WaylandCaptureTest, ADragOnTheDenseOutputExportsItsDevicePixels)
+{
+    const std::string out = home.filePath("out.png").toStdString();
+    auto capture = startCapture(out);
+    // 200 × 150 points on the 2× output, from (1380, 100).
+    ASSERT_TRUE(session->pointerDrag(QPoint(1380, 100), QPoint(1580, 250)));
+    ASSERT_TRUE(session->key("Return"));
+    const ProcessResult r = finish(*capture);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const QImage exported(QString::fromStdString(out));
+    ASSERT_EQ(exported.size(), QSize(400, 300));
+    for (const QPoint p : {QPoint(0, 0), QPoint(399, 0), QPoint(200, 150), QPoint(0, 299), QPoint(399, 299)})
+        EXPECT_EQ(exported.pixelColor(p), secondColour) << p.x() << "," << p.y();
+    EXPECT_TRUE(QDir(runtime.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+TEST_F(WaylandCaptureTest, EscapeCancelsAndLeavesNothing)
+{
+    auto capture = startCapture(home.filePath("out.png").toStdString());
+    ASSERT_TRUE(session->key("Escape"));
+    const ProcessResult r = finish(*capture);
+    EXPECT_EQ(r.exitCode, 10) << r.err;
+    EXPECT_FALSE(QFile::exists(home.filePath("out.png")));
+    EXPECT_TRUE(QDir(runtime.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    // The overlay is gone: the desktop shows again.
+    EXPECT_TRUE(WaylandSession::waitFor(
+        [&] { return session->screenshot(WaylandSession::outputName(1)).pixelColor(60, 60) == secondColour; },
+        5000));
+}
+
+} // namespace
