@@ -340,6 +340,23 @@ TEST_F(CaptureCommandTest, EveryEndingPassesOnTheOverlaysCodeAndLeavesNoFrozenIm
     }
 }
 
+TEST_F(CaptureCommandTest, AWaylandSessionWhoseScreensCannotBeCopiedIsCapturedThroughXWayland)
+{
+    // No compositor answers at WAYLAND_DISPLAY (as good as one that lets no client copy its
+    // outputs): the capture photographs the X display, and its overlay runs there too.
+    ProcessOptions options = captureOptions();
+    options.env.push_back({"MIRROWEN_DESKTOP", "wayland"});
+    options.env.push_back({"WAYLAND_DISPLAY", "/nonexistent/wayland-0"});
+    BackgroundProcess capture(MIRROWEN_CAPTURE_BIN, {"--out", outPath()}, options);
+    EXPECT_TRUE(XSession::waitFor([&] { return session->visibleWindows("MirrowenShot").size() == 2; }, 15000))
+        << "the overlay never showed on the X display";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the keyboard grab
+    session->xdotool({"key", "Escape"});
+    const ProcessResult r = finish(capture);
+    EXPECT_EQ(r.exitCode, 10) << r.err;
+    EXPECT_TRUE(entries(runtime.path()).isEmpty());
+}
+
 TEST_F(CaptureCommandTest, WithoutOutTheCaptureGoesToANewDatedFileInPictures)
 {
     // The names of the next seconds are taken already: the capture must not replace them.
@@ -608,6 +625,12 @@ TEST(CaptureCommandLineTest, RefusalsSayWhyOnOneLineWithExit30)
         {MIRROWEN_CAPTURE_BIN, {"--canvas", "0,0,1,1"}, {}, "无法识别的开关: --canvas", true},
         {MIRROWEN_CAPTURE_BIN, {"shot.png"}, {}, "无法识别的参数: shot.png", true},
         {MIRROWEN_CAPTURE_BIN, {}, noDisplay, "连不上显示服务器（DISPLAY=）", false},
+        // A Wayland session whose compositor is gone, and no X display to fall back on.
+        {MIRROWEN_CAPTURE_BIN,
+         {},
+         {{"DISPLAY", ""}, {"MIRROWEN_DESKTOP", "wayland"}, {"WAYLAND_DISPLAY", "/nonexistent/wayland-0"}},
+         "连不上 Wayland 合成器（WAYLAND_DISPLAY=/nonexistent/wayland-0）",
+         false},
         // Alone in a folder and not on PATH: the overlay program cannot be found.
         {lonely, {}, {{"PATH", "/nonexistent"}}, "找不到 MirrowenShot（应在本程序旁边或 PATH 里）", false},
     };

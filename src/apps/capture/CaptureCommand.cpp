@@ -50,6 +50,8 @@ public:
     virtual std::optional<std::string> photograph(std::size_t index, int fd) = 0;
     /// The Qt platform the overlay runs on, for the same screens.
     virtual const char* qtPlatform() const = 0;
+    /// The desktop the overlay runs on (its MIRROWEN_DESKTOP), for the same screens.
+    virtual const char* desktop() const = 0;
 };
 
 /// The X server's root window: monitors from RandR, laid out on the screens Qt 6 will make of
@@ -87,6 +89,7 @@ public:
     }
 
     const char* qtPlatform() const override { return "xcb"; }
+    const char* desktop() const override { return "x11"; }
 
 private:
     std::unique_ptr<RootPixels> root;
@@ -120,24 +123,31 @@ public:
     }
 
     const char* qtPlatform() const override { return "wayland"; }
+    const char* desktop() const override { return "wayland"; }
 
 private:
     std::unique_ptr<WaylandScreen::Connection> connection;
 };
 
-/// The session's screens, or the line that says why they cannot be reached.
+/// The session's screens, or the line that says why they cannot be reached. A Wayland desktop that
+/// lets no client copy its outputs (KDE Plasma, GNOME) is photographed through XWayland instead,
+/// where it runs one, as X11 sees it.
 std::variant<std::unique_ptr<ScreenSource>, std::string> openScreens()
 {
     if (sessionKind() == SessionKind::wayland) {
         auto opened = WaylandScreen::Connection::open();
+        std::string problem;
         if (auto* message = std::get_if<std::string>(&opened)) {
             const char* display = std::getenv("WAYLAND_DISPLAY");
-            return *message + "（WAYLAND_DISPLAY=" + (display ? display : "") + "）";
+            problem = *message + "（WAYLAND_DISPLAY=" + (display ? display : "") + "）";
+        } else if (!std::get<std::unique_ptr<WaylandScreen::Connection>>(opened)->canCopy()) {
+            problem = "这个 Wayland 桌面不让程序拷贝屏幕（没有 wlroots 的 screencopy）";
+        } else {
+            return std::unique_ptr<ScreenSource>(std::make_unique<WaylandSource>(
+                std::move(std::get<std::unique_ptr<WaylandScreen::Connection>>(opened))));
         }
-        auto connection = std::move(std::get<std::unique_ptr<WaylandScreen::Connection>>(opened));
-        if (!connection->canCopy())
-            return std::string("这个 Wayland 桌面不让程序拷贝屏幕（没有 wlroots 的 screencopy）");
-        return std::unique_ptr<ScreenSource>(std::make_unique<WaylandSource>(std::move(connection)));
+        if (DisplayServer::name().empty())
+            return problem;
     }
     auto opened = RootPixels::open();
     if (const auto* failure = std::get_if<RootPixels::Failure>(&opened))
@@ -290,6 +300,7 @@ int main(const std::vector<std::string>& arguments)
 
     // The overlay shows the monitors on the same screens as we saw them.
     setenv("QT_QPA_PLATFORM", source->qtPlatform(), 1);
+    setenv("MIRROWEN_DESKTOP", source->desktop(), 1);
     const std::vector<Rect> monitors = source->monitors();
     if (monitors.empty())
         return fail("找不到显示器");
