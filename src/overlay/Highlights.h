@@ -25,6 +25,10 @@ inline constexpr std::string_view switchHowToHint =
     "控件级高亮要「辅助功能」开关：请在 桌面设置 → 辅助技术 里打开，或运行 gsettings set "
     "org.gnome.desktop.interface toolkit-accessibility true（没打开之前先按窗口高亮）";
 
+/// The hint while Alt is held on a desktop that tells no program where controls lie (Wayland).
+inline constexpr std::string_view noControlsHint =
+    "控件级高亮在这个桌面上用不了：Wayland 不告诉程序控件在哪里（先按窗口高亮）";
+
 /// The topmost window of another process, layer 0 and at least 40 x 40 points, containing p;
 /// titled by its name, else its owner's name, else nothing.
 std::optional<Highlight> window(WindowServer& server, Point p);

@@ -91,18 +91,20 @@ void OverlayController::optionsChanged(bool pressed)
     wantControl = pressed;
     if (!pressed) {
         hint.reset();
-    } else if (!accessibility || !accessibility->isTrusted()) {
+    } else if (!accessibility) {
+        // No accessibility service at all: nothing can be switched on, so say so plainly.
+        hint = std::string(Highlights::noControlsHint);
+    } else if (!accessibility->isTrusted()) {
         // The desktop's switch is turned on where the session has one, and the hint says so;
         // otherwise it says how to turn it on, and the settings page opens a moment later.
-        const TrustRequest asked = accessibility ? accessibility->requestTrust() : TrustRequest::unavailable;
+        const TrustRequest asked = accessibility->requestTrust();
         if (asked == TrustRequest::unavailable && !axSettingsOpened) {
             axSettingsOpened = true;
             // Runs even if the permission arrives in the meantime, and only with a running loop.
-            if (Accessibility* service = accessibility) {
-                settingsOpener = std::make_shared<QObject>();
-                QTimer::singleShot(settingsDelayMs, settingsOpener.get(),
-                                   [service] { Highlights::openAxSettings(*service); });
-            }
+            Accessibility* service = accessibility;
+            settingsOpener = std::make_shared<QObject>();
+            QTimer::singleShot(settingsDelayMs, settingsOpener.get(),
+                               [service] { Highlights::openAxSettings(*service); });
         }
         hint = std::string(asked == TrustRequest::switchedOn ? Highlights::switchedOnHint
                                                              : Highlights::switchHowToHint);

@@ -176,6 +176,9 @@ const std::string howToHint =
     "控件级高亮要「辅助功能」开关：请在 桌面设置 → 辅助技术 里打开，或运行 gsettings "
     "set org.gnome.desktop.interface toolkit-accessibility true（没打开之前先按窗口高亮）";
 
+const std::string noControlsHint =
+    "控件级高亮在这个桌面上用不了：Wayland 不告诉程序控件在哪里（先按窗口高亮）";
+
 TEST_F(OverlayPickingTest, OptionWithoutPermissionAsksOnceOpensSettingsLaterAndKeepsTheWindowHighlight)
 {
     windows.list->push_back(ScriptedWindowServer::window(61, {0, 0, 500, 400}));
@@ -218,7 +221,8 @@ TEST_F(OverlayPickingTest, OptionHintSaysWhetherTheSwitchWasTurnedOn)
     };
     for (const Case& k : {Case{"switch turned on", true, true, switchedOnHint, false},
                           Case{"switch stays off", true, false, howToHint, true},
-                          Case{"no accessibility service", false, false, howToHint, true}}) {
+                          // A desktop without any (Wayland): nothing to switch on, and it says so.
+                          Case{"no accessibility service", false, false, noControlsHint, false}}) {
         SCOPED_TRACE(k.name);
         ScriptedAccessibility accessibility;
         accessibility.switchable = k.switchable;
