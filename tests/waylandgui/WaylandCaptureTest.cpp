@@ -116,6 +116,23 @@ TEST_F(WaylandCaptureTest, ADragOnTheDenseOutputExportsItsDevicePixels)
     EXPECT_TRUE(QDir(runtime.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
 
+TEST_F(WaylandCaptureTest, ACopyCanBePastedAfterTheCaptureHasEnded)
+{
+    auto capture = startCapture(home.filePath("out.png").toStdString());
+    // 200 × 150 points on the 1× output, then Ctrl+C.
+    ASSERT_TRUE(session->pointerDrag(QPoint(100, 100), QPoint(300, 250)));
+    ASSERT_EQ(session->tool("wtype", {"-M", "ctrl", "-k", "c", "-m", "ctrl"}).exitCode, 0);
+    const ProcessResult r = finish(*capture);
+    EXPECT_EQ(r.exitCode, 40) << r.err;
+    EXPECT_FALSE(QFile::exists(home.filePath("out.png")));
+    const ProcessResult pasted = session->tool("wl-paste", {"--type", "image/png"});
+    ASSERT_EQ(pasted.exitCode, 0) << pasted.err;
+    QImage image;
+    ASSERT_TRUE(image.loadFromData(QByteArray::fromStdString(pasted.out), "PNG"));
+    EXPECT_EQ(image.size(), QSize(200, 150));
+    EXPECT_EQ(image.pixelColor(100, 75), firstColour);
+}
+
 TEST_F(WaylandCaptureTest, EscapeCancelsAndLeavesNothing)
 {
     auto capture = startCapture(home.filePath("out.png").toStdString());
