@@ -28,12 +28,15 @@ namespace {
 // into the next output covers that output's tiled windows too), output after output in the
 // tree's order, each workspace's list from first to last. Views sway does not draw (other
 // workspaces, inactive tabs, the hidden scratchpad, windows behind a fullscreen one) carry
-// "visible": false.
+// "visible": false; those behind a fullscreen view are listed all the same, below it.
 
 /// What one workspace (or part of one) holds that is on screen, in drawing order reversed.
 struct SwayOnScreen {
     std::vector<WindowListEntry> fullscreen; ///< in a fullscreen container
     std::vector<WindowListEntry> other;
+    /// Views hidden only because a fullscreen view covers their workspace: they lie where they
+    /// lie, below it. A capture's own overlay is such a view, and picking looks through it.
+    std::vector<WindowListEntry> behind;
     bool hasFullscreen = false;
 };
 
@@ -89,24 +92,40 @@ WindowListEntry swayEntry(const QJsonObject& view)
     return e;
 }
 
-void collectSwayViews(const QJsonObject& node, bool inFullscreen, SwayOnScreen& into)
+/// Collects the views under node. placed: the tree puts node on screen (its workspace is shown
+/// and it is no tab behind another), so that a view sway does not draw is hidden only by a
+/// fullscreen view.
+void collectSwayViews(const QJsonObject& node, bool inFullscreen, bool placed, SwayOnScreen& into)
 {
     // 1: fullscreen on its workspace, 2: on every output.
     if (node.value(QLatin1String("fullscreen_mode")).toInt() != 0) {
         inFullscreen = true;
         into.hasFullscreen = true;
     }
-    if (isSwayView(node) && node.value(QLatin1String("visible")).toBool(false))
-        (inFullscreen ? into.fullscreen : into.other).push_back(swayEntry(node));
+    if (isSwayView(node)) {
+        if (node.value(QLatin1String("visible")).toBool(false))
+            (inFullscreen ? into.fullscreen : into.other).push_back(swayEntry(node));
+        else if (placed && !inFullscreen)
+            into.behind.push_back(swayEntry(node));
+    }
+    // Of a tabbed or stacked container's children only the focused one is placed.
+    const QString layout = node.value(QLatin1String("layout")).toString();
+    const bool oneShown = layout == QLatin1String("tabbed") || layout == QLatin1String("stacked");
+    const QJsonArray focus = node.value(QLatin1String("focus")).toArray();
     for (const QJsonValue child : node.value(QLatin1String("nodes")).toArray())
-        if (child.isObject())
-            collectSwayViews(child.toObject(), inFullscreen, into);
+        if (child.isObject()) {
+            const bool shown =
+                placed && (!oneShown || (!focus.isEmpty() &&
+                                         child.toObject().value(QLatin1String("id")) == focus.first()));
+            collectSwayViews(child.toObject(), inFullscreen, shown, into);
+        }
 }
 
 /// The workspace an output shows (sway names it; i3's focus list has it first), or all of its
-/// workspaces when the output says neither, the views' own "visible" deciding then.
-std::vector<QJsonObject> shownWorkspaces(const QJsonObject& output)
+/// workspaces when the output says neither, the views' own "visible" deciding then (known false).
+std::vector<QJsonObject> shownWorkspaces(const QJsonObject& output, bool& known)
 {
+    known = true;
     std::vector<QJsonObject> workspaces;
     for (const QJsonValue child : output.value(QLatin1String("nodes")).toArray())
         if (child.toObject().value(QLatin1String("type")).toString() == QLatin1String("workspace"))
@@ -118,6 +137,7 @@ std::vector<QJsonObject> shownWorkspaces(const QJsonObject& output)
                                : !focus.isEmpty() && workspace.value(QLatin1String("id")) == focus.first())
             return {workspace};
     }
+    known = false;
     return workspaces;
 }
 
@@ -278,13 +298,14 @@ std::optional<std::vector<WindowListEntry>> SwayWindows::windowsOfTree(std::stri
             output.value(QLatin1String("name")).toString().startsWith(QLatin1String("__")))
             continue;
         std::vector<WindowListEntry> floating;
-        for (const QJsonObject& workspace : shownWorkspaces(output)) {
+        bool known = true;
+        for (const QJsonObject& workspace : shownWorkspaces(output, known)) {
             SwayOnScreen onTiles, onTop;
             for (const QJsonValue child : workspace.value(QLatin1String("nodes")).toArray())
-                collectSwayViews(child.toObject(), false, onTiles);
+                collectSwayViews(child.toObject(), false, known, onTiles);
             const QJsonArray floaters = workspace.value(QLatin1String("floating_nodes")).toArray();
             for (auto it = floaters.end(); it != floaters.begin();) // the last one is on top
-                collectSwayViews((*--it).toObject(), false, onTop);
+                collectSwayViews((*--it).toObject(), false, known, onTop);
             if (onTiles.hasFullscreen || onTop.hasFullscreen) {
                 append(front, std::move(onTop.other)); // its dialogs
                 append(front, std::move(onTop.fullscreen));
@@ -292,7 +313,10 @@ std::optional<std::vector<WindowListEntry>> SwayWindows::windowsOfTree(std::stri
             } else {
                 append(floating, std::move(onTop.other));
             }
+            // What the fullscreen view hides, in the order it would show without it.
+            append(floating, std::move(onTop.behind));
             append(tiled, std::move(onTiles.other));
+            append(tiled, std::move(onTiles.behind));
         }
         floatingByOutput.push_back(std::move(floating));
     }

@@ -198,9 +198,13 @@ INSTANTIATE_TEST_SUITE_P(
                   swayView(16, 116, {1280, 0, 1600, 1000}, "browser", "firefox")}},
         TreeCase{"FullscreenWithItsDialog",
                  fullscreenTree,
+                 // What the fullscreen view hides follows it, where it lies (a capture's own
+                 // full-screen overlay must not hide the windows below it from picking).
                  {swayView(20, 107, {400, 300, 480, 200}, "save as", "mpv"),
                   swayView(7, 107, {0, 0, 1280, 800}, "player", "mpv"),
                   swayView(22, 122, {2500, 50, 200, 100}, "clock", "clock"),
+                  swayView(21, 121, {100, 100, 200, 400}, "palette", "gimp"),
+                  swayView(8, 108, {640, 0, 640, 800}, "behind", "foot"),
                   swayView(16, 116, {1280, 0, 1600, 1000}, "terminal", "foot")}},
         TreeCase{"OddKeys",
                  oddKeysTree,

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -131,6 +132,44 @@ TEST_F(WaylandCaptureTest, ACopyCanBePastedAfterTheCaptureHasEnded)
     ASSERT_TRUE(image.loadFromData(QByteArray::fromStdString(pasted.out), "PNG"));
     EXPECT_EQ(image.size(), QSize(200, 150));
     EXPECT_EQ(image.pixelColor(100, 75), firstColour);
+}
+
+TEST_F(WaylandCaptureTest, AClickPicksAWindowFromSwaysTree)
+{
+    const QColor windowColour("#30c060");
+    BackgroundProcess window(
+        MIRROWEN_TESTAPP_BIN,
+        {"--title", "Pick", "--geometry", "400x300+0+0", "--color", windowColour.name().toStdString()},
+        session->options());
+    const QRect place(200, 150, 400, 300);
+    // A window just mapped may still commit the size of its first tiled place: asked again until
+    // it keeps the floating one.
+    ASSERT_TRUE(WaylandSession::waitFor(
+        [&] {
+            if (session->windowRect("Pick") == place)
+                return session->screenshot(WaylandSession::outputName(0)).pixelColor(400, 300) ==
+                       windowColour;
+            session->swaymsg({"[title=\"Pick\"] floating enable, resize set 400 300, move position 200 150"});
+            return false;
+        },
+        15000))
+        << "the window never floated at its place";
+
+    const std::string out = home.filePath("out.png").toStdString();
+    auto capture = startCapture(out);
+    ASSERT_TRUE(session->pointerMove(410, 310));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(session->pointerMove(400, 300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(session->pointerButton(WaylandSession::Button::press));
+    ASSERT_TRUE(session->pointerButton(WaylandSession::Button::release));
+    ASSERT_TRUE(session->key("Return"));
+    const ProcessResult r = finish(*capture);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const QImage exported(QString::fromStdString(out));
+    ASSERT_EQ(exported.size(), QSize(400, 300)) << session->swaymsg({"-t", "get_tree"}).out;
+    for (const QPoint p : {QPoint(0, 0), QPoint(399, 299), QPoint(200, 150)})
+        EXPECT_EQ(exported.pixelColor(p), windowColour) << p.x() << "," << p.y();
 }
 
 TEST_F(WaylandCaptureTest, EscapeCancelsAndLeavesNothing)
