@@ -39,6 +39,8 @@ protected:
         options.outputs = {{1280, 800, 0, 0, 1}, {1600, 1000, 1280, 0, 2}};
         session = std::make_unique<WaylandSession>(options);
         ASSERT_TRUE(session->ok()) << session->failure();
+        // The pointer stays where the test puts it when the focus moves.
+        session->swaymsg({"mouse_warping", "none"});
         session->swaymsg(
             {"output", WaylandSession::outputName(0), "bg", firstColour.name().toStdString(), "solid_color"});
         session->swaymsg({"output", WaylandSession::outputName(1), "bg", secondColour.name().toStdString(),
@@ -63,6 +65,13 @@ protected:
     /// Starts the capture and waits until both outputs show the overlay.
     std::unique_ptr<BackgroundProcess> startCapture(const std::string& out)
     {
+        // The headless compositor draws its pointer into the outputs' pixels (it has no cursor
+        // plane), so it would be photographed: it waits in a corner no case looks at, and both
+        // outputs are drawn anew.
+        session->pointerMove(1290, 490);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        session->swaymsg({"focus", "output", WaylandSession::outputName(1)});
+        session->swaymsg({"focus", "output", WaylandSession::outputName(0)});
         auto capture = std::make_unique<BackgroundProcess>(
             MIRROWEN_CAPTURE_BIN, std::vector<std::string>{"--out", out}, captureOptions());
         // A headless sway redraws an output that does not hold the focus only when the focus
@@ -146,9 +155,13 @@ TEST_F(WaylandCaptureTest, AClickPicksAWindowFromSwaysTree)
     // it keeps the floating one.
     ASSERT_TRUE(WaylandSession::waitFor(
         [&] {
-            if (session->windowRect("Pick") == place)
-                return session->screenshot(WaylandSession::outputName(0)).pixelColor(400, 300) ==
-                       windowColour;
+            if (session->windowRect("Pick") == place) {
+                // Painted at its new size, corners included.
+                const QImage shown = session->screenshot(WaylandSession::outputName(0));
+                return shown.pixelColor(200, 150) == windowColour &&
+                       shown.pixelColor(599, 449) == windowColour &&
+                       shown.pixelColor(400, 300) == windowColour;
+            }
             session->swaymsg({"[title=\"Pick\"] floating enable, resize set 400 300, move position 200 150"});
             return false;
         },
@@ -170,6 +183,8 @@ TEST_F(WaylandCaptureTest, AClickPicksAWindowFromSwaysTree)
     ASSERT_EQ(exported.size(), QSize(400, 300)) << session->swaymsg({"-t", "get_tree"}).out;
     for (const QPoint p : {QPoint(0, 0), QPoint(399, 299), QPoint(200, 150)})
         EXPECT_EQ(exported.pixelColor(p), windowColour) << p.x() << "," << p.y();
+    if (testing::Test::HasFailure())
+        exported.save("/tmp/mirrowen-wayland-pick.png");
 }
 
 TEST_F(WaylandCaptureTest, EscapeCancelsAndLeavesNothing)
