@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,19 @@ std::string temporaryDirectory()
         runtime && *runtime == '/' && std::filesystem::is_directory(runtime, ignored))
         return runtime;
     return std::filesystem::temp_directory_path(ignored).string();
+}
+
+std::variant<int, std::string> anonymousFile(const char* name, const QByteArray& data)
+{
+    const int fd = ::memfd_create(name, MFD_CLOEXEC);
+    if (fd < 0)
+        return std::string(std::strerror(errno));
+    if (!writeAll(fd, data) || ::lseek(fd, 0, SEEK_SET) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return std::string(std::strerror(error));
+    }
+    return fd;
 }
 
 bool writeAll(int fd, const char* data, size_t size)

@@ -7,12 +7,17 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <variant>
 
 namespace Files {
 
 /// The per-user runtime directory ($XDG_RUNTIME_DIR) when it is a directory, else the
 /// system's temporary directory.
 std::string temporaryDirectory();
+
+/// A new anonymous file (nothing on disk) holding data, its read position at the start, for a
+/// program that reads it at its own pace; its descriptor (close-on-exec), or the reason in words.
+std::variant<int, std::string> anonymousFile(const char* name, const QByteArray& data);
 
 /// Writes all of data to fd, retrying after interruptions; false on the first real error.
 bool writeAll(int fd, const char* data, size_t size);

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -39,14 +38,10 @@ std::optional<std::string> WaylandDesktop::copyPNG(const QByteArray& png)
     const QString program = QStandardPaths::findExecutable(QStringLiteral("wl-copy"));
     if (program.isEmpty())
         return std::string("找不到 wl-copy（wl-clipboard），Wayland 上靠它保住复制的图");
-    const int fd = ::memfd_create("mirrowen-clipboard", MFD_CLOEXEC);
-    if (fd < 0)
-        return std::string(std::strerror(errno));
-    if (!Files::writeAll(fd, png) || ::lseek(fd, 0, SEEK_SET) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return std::string(std::strerror(error));
-    }
+    const auto file = Files::anonymousFile("mirrowen-clipboard", png);
+    if (const auto* error = std::get_if<std::string>(&file))
+        return *error;
+    const int fd = std::get<int>(file);
     const auto started = Spawn::start(program.toStdString(), {"--type", "image/png"}, fd);
     ::close(fd);
     if (const auto* error = std::get_if<std::string>(&started))

@@ -133,14 +133,10 @@ std::optional<std::string> handToHolder(xcb_connection_t* connection, const QByt
         return std::string("找不到 xclip，没有剪贴板管理器时靠它保住复制的图");
 
     // An anonymous file: nothing is left on disk, and xclip reads it to its end at its own pace.
-    const int fd = ::memfd_create("mirrowen-clipboard", MFD_CLOEXEC);
-    if (fd < 0)
-        return std::string(std::strerror(errno));
-    if (!Files::writeAll(fd, png) || ::lseek(fd, 0, SEEK_SET) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return std::string(std::strerror(error));
-    }
+    const auto file = Files::anonymousFile("mirrowen-clipboard", png);
+    if (const auto* error = std::get_if<std::string>(&file))
+        return *error;
+    const int fd = std::get<int>(file);
 
     const xcb_atom_t clipboard = atom(connection, "CLIPBOARD");
     const xcb_window_t before = owner(connection, clipboard);

@@ -22,6 +22,9 @@ struct ProcessOptions {
     int timeoutMs = 60000;
 };
 
+/// Asks predicate every 50 ms until it holds or timeoutMs passes; its last answer.
+bool pollUntil(const std::function<bool()>& predicate, int timeoutMs);
+
 /// Runs program with arguments (argv[0] is the program itself) and waits for it.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options = {});

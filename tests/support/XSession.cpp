@@ -256,11 +256,5 @@ bool XSession::waitForPixel(int x, int y, const std::function<bool(const QColor&
 
 bool XSession::waitFor(const std::function<bool()>& predicate, int timeoutMs)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return predicate();
+    return pollUntil(predicate, timeoutMs);
 }
