@@ -92,9 +92,10 @@ protected:
                                      std::to_string(area.y()), std::to_string(area.width()),
                                      std::to_string(area.height()), "--popup", "0000ff"},
             gtkWindowOptions(*session)));
+        // GTK's start under a loaded machine (a full test run at two at a time) can take long.
         ASSERT_TRUE(session->waitForPixel(
             area.center().x(), area.center().y(),
-            [](const QColor& c) { return c.blue() > 240 && c.red() < 10 && c.green() < 10; }, 15000));
+            [](const QColor& c) { return c.blue() > 240 && c.red() < 10 && c.green() < 10; }, 40000));
         settle();
     }
 
