@@ -126,6 +126,23 @@ TEST_F(WaylandCaptureTest, ADragOnTheDenseOutputExportsItsDevicePixels)
     EXPECT_TRUE(QDir(runtime.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
 
+TEST_F(WaylandCaptureTest, ADragAcrossTheOutputsSelectsFromBoth)
+{
+    // The press on the 1× output holds the pointer's grab: the motion over the 2× output still
+    // reaches its window, beyond its edge. The selection's middle lies on the 2× output, which
+    // sets the export's density.
+    const std::string out = home.filePath("out.png").toStdString();
+    auto capture = startCapture(out);
+    ASSERT_TRUE(session->pointerDrag(QPoint(1200, 300), QPoint(1400, 400), 16));
+    ASSERT_TRUE(session->key("Return"));
+    const ProcessResult r = finish(*capture);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const QImage exported(QString::fromStdString(out));
+    ASSERT_EQ(exported.size(), QSize(400, 200));
+    EXPECT_EQ(exported.pixelColor(40, 100), firstColour);
+    EXPECT_EQ(exported.pixelColor(360, 100), secondColour);
+}
+
 TEST_F(WaylandCaptureTest, ACopyCanBePastedAfterTheCaptureHasEnded)
 {
     auto capture = startCapture(home.filePath("out.png").toStdString());
