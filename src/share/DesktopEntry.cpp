@@ -1,8 +1,8 @@
 // DesktopEntry: finding and reading an application's desktop entry, and its Exec line.
 #include "share/DesktopEntry.h"
 
-#include "share/ShareFiles.h"
 #include "core/TrimmedText.h"
+#include "share/ShareFiles.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,8 +1,8 @@
 // ShareHost: the Linux settings file, the detached launch of the host application and the main queue.
 #include "share/ShareHost.h"
 
-#include "share/DesktopEntry.h"
 #include "core/TrimmedText.h"
+#include "share/DesktopEntry.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

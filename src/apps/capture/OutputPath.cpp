@@ -22,7 +22,8 @@ std::variant<std::filesystem::path, std::string> chosen(const CaptureSettings& s
         return (settings.saveFolder ? "无法创建保存文件夹 " : "无法创建图片文件夹 ") + folder + "（" +
                failed.message() + "）";
     if (!settings.fileName)
-        return std::filesystem::path(folder) / FileNames::defaultFileName(now, FileNames::NameLocale::process);
+        return std::filesystem::path(folder) /
+               FileNames::defaultFileName(now, FileNames::NameLocale::process);
     std::tm local{};
     localtime_r(&now, &local);
     return std::filesystem::path(folder) / CaptureSettingsText::fileName(*settings.fileName, local);

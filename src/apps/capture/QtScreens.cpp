@@ -107,12 +107,12 @@ struct ScreenFactor {
     double factor = 1;
 };
 
-std::vector<ScreenFactor> screenFactors(std::string_view spec)
+std::vector<ScreenFactor> screenFactors(std::string_view list)
 {
     std::vector<ScreenFactor> factors;
     while (true) {
-        const std::size_t semicolon = spec.find(';');
-        const std::string_view entry = spec.substr(0, semicolon);
+        const std::size_t semicolon = list.find(';');
+        const std::string_view entry = list.substr(0, semicolon);
         const std::size_t equals = entry.rfind('=');
         const std::optional<double> factor =
             realNumber(equals == std::string_view::npos ? entry : entry.substr(equals + 1));
@@ -124,7 +124,7 @@ std::vector<ScreenFactor> screenFactors(std::string_view spec)
         }
         if (semicolon == std::string_view::npos)
             return factors;
-        spec.remove_prefix(semicolon + 1);
+        list.remove_prefix(semicolon + 1);
     }
 }
 
@@ -156,8 +156,8 @@ std::vector<ScreenGeometry> screens(const Monitors::Screen& screen, const Enviro
     const bool usePhysicalDpi = (physical ? integer(*physical) : std::nullopt).value_or(0) > 0;
     const std::optional<std::string> fontDpiText = variable("QT_FONT_DPI");
     const int fontDpi = (fontDpiText ? integer(*fontDpiText) : std::nullopt).value_or(0);
-    const std::optional<std::string> spec = variable("QT_SCREEN_SCALE_FACTORS");
-    const std::vector<ScreenFactor> factors = spec ? screenFactors(*spec) : std::vector<ScreenFactor>();
+    const std::optional<std::string> listed = variable("QT_SCREEN_SCALE_FACTORS");
+    const std::vector<ScreenFactor> factors = listed ? screenFactors(*listed) : std::vector<ScreenFactor>();
     const Rounding policy = rounding(environment);
 
     const std::vector<Monitors::Monitor>& monitors = screen.monitors;
