@@ -312,10 +312,8 @@ int main(const std::vector<std::string>& arguments)
         return fail(*message);
     const auto directory = std::move(std::get<std::unique_ptr<FrozenDirectory>>(created));
 
-    Rect canvas = monitors.front();
-    for (const Rect& area : monitors)
-        canvas = canvas.unionWith(area);
-    std::vector<std::string> overlayArguments{"--out", out, "--canvas", MonitorLayout::rectArgument(canvas)};
+    std::vector<std::string> overlayArguments{"--out", out, "--canvas",
+                                              MonitorLayout::rectArgument(MonitorLayout::canvas(monitors))};
     // A dated name may be taken by the time the user is done (another capture in the same
     // second): the overlay then writes beside it and prints the name it used.
     const bool overlayNamesTheFile = !options.out;

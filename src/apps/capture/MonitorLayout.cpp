@@ -44,14 +44,14 @@ std::vector<Monitor> monitors(const std::vector<ScreenGeometry>& screens, int ro
     return result;
 }
 
-Rect canvas(const std::vector<Monitor>& monitors)
+Rect canvas(const std::vector<Rect>& areas)
 {
-    if (monitors.empty())
+    if (areas.empty())
         return Rect{0, 0, 0, 0};
-    Rect area = monitors.front().canvas;
-    for (const Monitor& monitor : monitors)
-        area = area.unionWith(monitor.canvas);
-    return area;
+    Rect whole = areas.front();
+    for (const Rect& area : areas)
+        whole = whole.unionWith(area);
+    return whole;
 }
 
 std::string rectArgument(const Rect& rect)

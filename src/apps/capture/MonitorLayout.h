@@ -40,7 +40,7 @@ namespace MonitorLayout {
 std::vector<Monitor> monitors(const std::vector<ScreenGeometry>& screens, int rootWidth, int rootHeight);
 
 /// The union of the monitors' canvas areas.
-Rect canvas(const std::vector<Monitor>& monitors);
+Rect canvas(const std::vector<Rect>& areas);
 
 /// "x,y,w,h" with every number in its shortest exact form.
 std::string rectArgument(const Rect& rect);

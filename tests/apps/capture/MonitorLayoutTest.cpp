@@ -65,7 +65,7 @@ TEST(MonitorLayoutTest, TheOverlayIsToldTheUnionInShortestNumbers)
 {
     const std::vector<Monitor> monitors{{{0, 0, 3840, 2160}, {0, 0, 1920, 1080}},
                                         {{3840, 0, 1921, 1081}, {1920, 0, 1280.6666666666667, 720.5}}};
-    EXPECT_EQ(MonitorLayout::rectArgument(MonitorLayout::canvas(monitors)),
+    EXPECT_EQ(MonitorLayout::rectArgument(MonitorLayout::canvas({monitors[0].canvas, monitors[1].canvas})),
               "0.0,0.0,3200.666666666667,1080.0");
     EXPECT_EQ(MonitorLayout::rectArgument(monitors[1].canvas), "1920.0,0.0,1280.6666666666667,720.5");
     EXPECT_EQ(MonitorLayout::canvas({}), (Rect{0, 0, 0, 0}));
