@@ -16,6 +16,8 @@
 #include "overlay/Outcome.h"
 #include "png/FrozenRaw.h"
 #include "system/Files.h"
+#include "wlclient/KWinScreenshot.h"
+#include "wlclient/PortalScreenshot.h"
 #include "wlclient/WaylandScreen.h"
 #include "xcb/DisplayServer.h"
 #include "xcb/Monitors.h"
@@ -96,12 +98,35 @@ private:
     std::vector<Monitor> laidOut;
 };
 
+/// How a Wayland desktop's pixels are copied: by the compositor straight into the file
+/// (wlroots' screencopy), by KWin over the session bus, or cut out of the desktop portal's
+/// screenshot of the whole layout, the slowest.
+enum class WaylandPixels { screencopy, kwin, portal };
+
+/// The way MIRROWEN_WAYLAND_PIXELS forces (screencopy, kwin or portal); nothing when it is unset
+/// or empty, the line that says so when it names none of them.
+std::variant<std::optional<WaylandPixels>, std::string> forcedWaylandPixels()
+{
+    const char* value = std::getenv("MIRROWEN_WAYLAND_PIXELS");
+    const std::string_view name = value ? value : "";
+    if (name.empty())
+        return std::optional<WaylandPixels>();
+    if (name == "screencopy")
+        return std::optional(WaylandPixels::screencopy);
+    if (name == "kwin")
+        return std::optional(WaylandPixels::kwin);
+    if (name == "portal")
+        return std::optional(WaylandPixels::portal);
+    return "MIRROWEN_WAYLAND_PIXELS 只能是 screencopy、kwin 或 portal，不是“" + std::string(name) + "”";
+}
+
 /// A Wayland compositor: its outputs where its layout puts them, in logical pixels, which are
-/// the canvas points of Qt's Wayland screens; pixels copied by the compositor into the file.
+/// the canvas points of Qt's Wayland screens; their pixels copied one of the ways it offers.
 class WaylandSource final : public ScreenSource {
 public:
-    explicit WaylandSource(std::unique_ptr<WaylandScreen::Connection> connection)
-        : connection(std::move(connection))
+    WaylandSource(std::unique_ptr<WaylandScreen::Connection> connection, WaylandPixels way,
+                  std::unique_ptr<KWinScreenshot> kwin = {})
+        : connection(std::move(connection)), way(way), kwin(std::move(kwin))
     {
     }
 
@@ -116,7 +141,25 @@ public:
 
     std::optional<std::string> photograph(std::size_t index, int fd) override
     {
-        const auto copied = connection->copyInto(index, fd);
+        std::variant<WaylandScreen::Copied, std::string> copied;
+        switch (way) {
+        case WaylandPixels::screencopy:
+            copied = connection->copyInto(index, fd);
+            break;
+        case WaylandPixels::kwin:
+            copied = kwin->copyInto(connection->outputs()[index], fd);
+            break;
+        case WaylandPixels::portal:
+            // One picture of the whole layout, taken for the first output and cut for each.
+            if (!portal) {
+                auto taken = PortalScreenshot::take(connection->outputs());
+                if (const auto* message = std::get_if<std::string>(&taken))
+                    return "拍不到屏幕：" + *message;
+                portal = std::move(std::get<std::unique_ptr<PortalScreenshot>>(taken));
+            }
+            copied = portal->copyInto(index, fd);
+            break;
+        }
         if (const auto* message = std::get_if<std::string>(&copied))
             return "拍不到屏幕：" + *message;
         return std::nullopt;
@@ -127,27 +170,62 @@ public:
 
 private:
     std::unique_ptr<WaylandScreen::Connection> connection;
+    WaylandPixels way;
+    std::unique_ptr<KWinScreenshot> kwin;
+    std::unique_ptr<PortalScreenshot> portal;
 };
 
+/// The Wayland session's outputs and the quickest way it offers to copy them (the forced one when
+/// MIRROWEN_WAYLAND_PIXELS names one), or why there is none.
+std::variant<std::unique_ptr<ScreenSource>, std::string> openWayland()
+{
+    auto opened = WaylandScreen::Connection::open();
+    if (auto* message = std::get_if<std::string>(&opened)) {
+        const char* display = std::getenv("WAYLAND_DISPLAY");
+        return *message + "（WAYLAND_DISPLAY=" + (display ? display : "") + "）";
+    }
+    auto connection = std::move(std::get<std::unique_ptr<WaylandScreen::Connection>>(opened));
+    const auto forced = forcedWaylandPixels();
+    if (const auto* message = std::get_if<std::string>(&forced))
+        return *message;
+    const std::optional<WaylandPixels> only = std::get<std::optional<WaylandPixels>>(forced);
+    const auto tried = [&](WaylandPixels way) { return !only || *only == way; };
+
+    std::string problem;
+    if (tried(WaylandPixels::screencopy)) {
+        if (connection->canCopy())
+            return std::make_unique<WaylandSource>(std::move(connection), WaylandPixels::screencopy);
+        problem = "这个 Wayland 桌面不让程序拷贝屏幕（没有 wlroots 的 screencopy）";
+    }
+    if (tried(WaylandPixels::kwin)) {
+        auto kwin = KWinScreenshot::open();
+        if (auto* screenshot = std::get_if<std::unique_ptr<KWinScreenshot>>(&kwin))
+            return std::make_unique<WaylandSource>(std::move(connection), WaylandPixels::kwin,
+                                                   std::move(*screenshot));
+        if (only)
+            problem = std::get<std::string>(kwin);
+    }
+    if (tried(WaylandPixels::portal)) {
+        if (PortalScreenshot::available())
+            return std::make_unique<WaylandSource>(std::move(connection), WaylandPixels::portal);
+        problem = only ? "会话总线上没有提供截图的桌面门户"
+                       : "这个 Wayland 桌面不让程序拷贝屏幕（没有 wlroots 的 screencopy、KWin "
+                         "的截图接口或桌面门户）";
+    }
+    return problem;
+}
+
 /// The session's screens, or the line that says why they cannot be reached. A Wayland desktop that
-/// lets no client copy its outputs (KDE Plasma, GNOME) is photographed through XWayland instead,
-/// where it runs one, as X11 sees it.
+/// offers no way to copy its outputs is photographed through XWayland instead, where it runs one,
+/// as X11 sees it (its own Wayland windows then come out black); unless a way is forced.
 std::variant<std::unique_ptr<ScreenSource>, std::string> openScreens()
 {
     if (sessionKind() == SessionKind::wayland) {
-        auto opened = WaylandScreen::Connection::open();
-        std::string problem;
-        if (auto* message = std::get_if<std::string>(&opened)) {
-            const char* display = std::getenv("WAYLAND_DISPLAY");
-            problem = *message + "（WAYLAND_DISPLAY=" + (display ? display : "") + "）";
-        } else if (!std::get<std::unique_ptr<WaylandScreen::Connection>>(opened)->canCopy()) {
-            problem = "这个 Wayland 桌面不让程序拷贝屏幕（没有 wlroots 的 screencopy）";
-        } else {
-            return std::unique_ptr<ScreenSource>(std::make_unique<WaylandSource>(
-                std::move(std::get<std::unique_ptr<WaylandScreen::Connection>>(opened))));
-        }
-        if (DisplayServer::name().empty())
-            return problem;
+        auto wayland = openWayland();
+        const char* forced = std::getenv("MIRROWEN_WAYLAND_PIXELS");
+        const bool fallBack = !DisplayServer::name().empty() && !(forced && *forced);
+        if (std::holds_alternative<std::unique_ptr<ScreenSource>>(wayland) || !fallBack)
+            return wayland;
     }
     auto opened = RootPixels::open();
     if (const auto* failure = std::get_if<RootPixels::Failure>(&opened))
