@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -33,13 +34,19 @@ inline double median(std::vector<double> values)
 }
 
 /// Starts program (searched in PATH) with arguments and "NAME=value" entries added to our
-/// environment; its output goes to /dev/null. Its pid, or -1.
+/// environment (they win over ours), the variables named in removed left out; its output goes to
+/// /dev/null. Its pid, or -1.
 inline pid_t start(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& extraEnvironment = {})
+                   const std::vector<std::string>& extraEnvironment = {},
+                   const std::vector<std::string>& removed = {})
 {
     std::vector<std::string> environment(extraEnvironment);
-    for (char** entry = environ; *entry; ++entry)
-        environment.emplace_back(*entry);
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view variable(*entry);
+        const std::string_view name = variable.substr(0, variable.find('='));
+        if (std::find(removed.begin(), removed.end(), name) == removed.end())
+            environment.emplace_back(variable);
+    }
     std::vector<char*> envp;
     for (std::string& entry : environment)
         envp.push_back(entry.data());

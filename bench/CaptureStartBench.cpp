@@ -1,14 +1,18 @@
 // CaptureStartBench: from the start of mirrowen-capture to its overlay complete on screen (one
-// monitor and two, and flameshot's for comparison), the overlay's start to its first paint on
-// 5120 × 2880 displays, and the parts of it that write and read the frozen image.
+// monitor and two, and flameshot's for comparison; the same two monitors' pixels as outputs of a
+// Wayland compositor), the overlay's start to its first paint on 5120 × 2880 displays, and the
+// parts of it that write and read the frozen image.
 #include "BenchSupport.h"
+#include "BenchWayland.h"
 #include "BenchX.h"
+#include "DesktopProbe.h"
 #include "overlay/Actions.h"
 #include "png/FrozenImage.h"
 
 // The writer and the pixel reader are the capture program's own (its library), so these timings
 // are of the very code the program runs.
 #include "png/PngCodec.h"
+#include "wayland/SwayWindows.h"
 #include "xcb/RootPixels.h"
 
 #include <QImageWriter>
@@ -40,6 +44,16 @@ using BenchX::median;
 using BenchX::millisecondsSince;
 using BenchX::start;
 using BenchX::waitFor;
+using DesktopProbe::Appearance;
+using DesktopProbe::captureSeries;
+using DesktopProbe::desktopPixel;
+using DesktopProbe::patchSize;
+using DesktopProbe::Pixels;
+using DesktopProbe::Series;
+using DesktopProbe::Sweep;
+using DesktopProbe::timedRuns;
+using DesktopProbe::Watched;
+using DesktopProbe::watchStart;
 
 constexpr int screenWidth = 5120;
 constexpr int screenHeight = 2880;
@@ -505,11 +519,6 @@ constexpr double twoMonitorsTarget = 1.4;
 constexpr double spreadTargetMs = 5;
 /// The capture's start over flameshot's.
 constexpr double peerTarget = 0.25;
-/// One run: start, show, Escape and the end.
-constexpr int runLimitMs = 20000;
-/// Runs measured, after one warm-up run.
-constexpr int timedRuns = 5;
-constexpr int patchSize = 8;
 
 /// A monitor in root coordinates.
 struct Monitor {
@@ -522,72 +531,14 @@ struct Patch {
     std::int16_t x, y;
 };
 
-using Pixels = std::array<std::uint32_t, patchSize * patchSize>;
-
-/// The desktop picture at x, y (0x00RRGGBB): each channel a zigzag ramp across the screen at its own
-/// angle, between 80 and 249, so that neighbouring pixels differ, no patch is one flat colour and
-/// dimming changes every pixel.
-std::uint32_t desktopPixel(int x, int y)
-{
-    const auto ramp = [](int v) {
-        const int t = v % 340;
-        return std::uint32_t(80 + (t < 170 ? t : 339 - t));
-    };
-    return ramp(3 * x + y) << 16 | ramp(x + 2 * y + 57) << 8 | ramp(2 * x + 3 * y + 113);
-}
-
-/// Whether a patch shows what it showed before, darkened: every pixel changed, and in each
-/// channel the new value is the old one scaled by a factor between 0.05 and 0.9 plus a constant
-/// (a translucent dark layer), within rounding. A window that is not painted yet, one flat colour,
-/// or a part painted only partly does not pass.
-bool dimmedFrom(const Pixels& before, const Pixels& now)
-{
-    for (std::size_t i = 0; i < now.size(); ++i)
-        if (((before[i] ^ now[i]) & 0xffffff) == 0)
-            return false;
-    for (const int shift : {0, 8, 16}) {
-        const auto channel = [shift](std::uint32_t pixel) { return double((pixel >> shift) & 0xff); };
-        double meanBefore = 0, meanNow = 0;
-        for (std::size_t i = 0; i < now.size(); ++i) {
-            meanBefore += channel(before[i]);
-            meanNow += channel(now[i]);
-        }
-        meanBefore /= double(now.size());
-        meanNow /= double(now.size());
-        double covariance = 0, variance = 0;
-        for (std::size_t i = 0; i < now.size(); ++i) {
-            covariance += (channel(before[i]) - meanBefore) * (channel(now[i]) - meanNow);
-            variance += (channel(before[i]) - meanBefore) * (channel(before[i]) - meanBefore);
-        }
-        if (variance == 0)
-            return false;
-        const double scale = covariance / variance;
-        const double offset = meanNow - scale * meanBefore;
-        if (scale < 0.05 || scale > 0.9)
-            return false;
-        for (std::size_t i = 0; i < now.size(); ++i)
-            if (std::abs(channel(now[i]) - (scale * channel(before[i]) + offset)) > 3)
-                return false;
-    }
-    return true;
-}
-
-bool samePixels(const Pixels& a, const Pixels& b)
-{
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (((a[i] ^ b[i]) & 0xffffff) != 0)
-            return false;
-    return true;
-}
-
 /// A private X server showing the desktop picture, split into the given monitors (xrandr's, the
 /// first one primary) when there are several, with the pointer away from every patch. Its
 /// connection stays open as long as it lives, so the server never resets between runs.
-class Desktop {
+class XDesktop {
     BenchX::Server server; // first: the display is its
 
 public:
-    Desktop(int width, int height, std::vector<Monitor> layout)
+    XDesktop(int width, int height, std::vector<Monitor> layout)
         : server(width, height), display(server.display), monitors(std::move(layout))
     {
         if (!server.ok()) {
@@ -618,13 +569,10 @@ public:
                 return;
             }
         }
-        // Corners, edge middles and the middle of every monitor; the bottom right one is where a
-        // paint band by band ends.
         for (std::size_t i = 0; i < monitors.size(); ++i) {
             const Monitor& m = monitors[i];
-            for (const int y : {m.y, m.y + m.height / 2 - patchSize / 2, m.y + m.height - patchSize})
-                for (const int x : {m.x, m.x + m.width / 2 - patchSize / 2, m.x + m.width - patchSize})
-                    patches.push_back({i, std::int16_t(x), std::int16_t(y)});
+            for (const auto& [x, y] : DesktopProbe::patchCorners(m.width, m.height))
+                patches.push_back({i, std::int16_t(m.x + x), std::int16_t(m.y + y)});
         }
         const Monitor& first = monitors.front();
         xcb_warp_pointer(connection, XCB_NONE, screen->root, 0, 0, 0, 0,
@@ -632,19 +580,36 @@ public:
         if (!sweep())
             problem = "the screen could not be read";
     }
-    ~Desktop()
+    ~XDesktop()
     {
         if (connection)
             xcb_disconnect(connection);
     }
-    Desktop(const Desktop&) = delete;
-    Desktop& operator=(const Desktop&) = delete;
+    XDesktop(const XDesktop&) = delete;
+    XDesktop& operator=(const XDesktop&) = delete;
 
     bool ok() const { return problem.empty(); }
+    std::size_t monitorCount() const { return monitors.size(); }
+    std::size_t monitorOf(std::size_t patch) const { return patches[patch].monitor; }
+    // This process runs Qt off screen (BenchSupport); the programs must not inherit that.
+    std::vector<std::string> programEnvironment() const
+    {
+        return {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"};
+    }
+    std::vector<std::string> removedEnvironment() const { return {}; }
+    void pressEscape()
+    {
+        const pid_t key = start("xdotool", {"key", "Escape"}, {"DISPLAY=" + display});
+        if (key > 0)
+            waitFor(key, 2000);
+    }
+    /// The server answers every sweep at once; about a millisecond between them leaves it time
+    /// for the programs.
+    static constexpr auto sweepPause = std::chrono::microseconds(1000);
 
     /// Every patch as the screen shows it now, read in one round trip; nothing when the server
     /// did not answer.
-    std::optional<std::vector<Pixels>> sweep() const
+    std::optional<Sweep> sweep() const
     {
         std::vector<xcb_get_image_cookie_t> cookies;
         for (const Patch& patch : patches)
@@ -664,7 +629,7 @@ public:
         }
         if (!answered)
             return std::nullopt;
-        return pixels;
+        return Sweep{pixels, std::vector<Clock::time_point>(pixels.size(), Clock::now())};
     }
 
     std::string display;
@@ -686,7 +651,7 @@ private:
             problem = "the screen's pixels are not 32-bit little-endian";
             return false;
         }
-        constexpr int tile = 1024;
+        constexpr int tile = DesktopProbe::pictureTile;
         constexpr int band = 32; // rows a request: 128 KB, within the core protocol's request size
         const xcb_pixmap_t pixmap = xcb_generate_id(connection);
         xcb_create_pixmap(connection, screen->root_depth, pixmap, screen->root, tile, tile);
@@ -718,196 +683,18 @@ private:
 };
 
 /// One 5120 x 2880 monitor.
-Desktop& oneMonitorDesktop()
+XDesktop& oneMonitorDesktop()
 {
-    static Desktop desktop(screenWidth, screenHeight, {{0, 0, screenWidth, screenHeight}});
+    static XDesktop desktop(screenWidth, screenHeight, {{0, 0, screenWidth, screenHeight}});
     return desktop;
 }
 
 /// A 7680 x 2880 screen: a 5120 x 2880 monitor (primary) and a 2560 x 1440 one to its right.
-Desktop& twoMonitorDesktop()
+XDesktop& twoMonitorDesktop()
 {
-    static Desktop desktop(screenWidth + 2560, screenHeight,
-                           {{0, 0, screenWidth, screenHeight}, {screenWidth, 0, 2560, 1440}});
+    static XDesktop desktop(screenWidth + 2560, screenHeight,
+                            {{0, 0, screenWidth, screenHeight}, {screenWidth, 0, 2560, 1440}});
     return desktop;
-}
-
-/// What one start showed, in milliseconds since the program started.
-struct Appearance {
-    /// Every monitor changed somewhere.
-    double firstPaintMs = 0;
-    /// Every monitor complete.
-    double completeMs = 0;
-    /// The first monitor complete to the last.
-    double spreadMs = 0;
-    /// The longest time between two sweeps of the patches.
-    double longestGapMs = 0;
-};
-
-/// One run: what it showed (nothing when it did not complete), how the program ended (its exit
-/// code, -1 after a signal) and what went wrong.
-struct Watched {
-    std::optional<Appearance> shown;
-    std::optional<int> exitCode;
-    std::string problem;
-};
-
-/// Starts program on the desktop, sweeps the patches about every millisecond until every monitor
-/// shows the desktop dimmed, then presses Escape until the program ends and waits until the
-/// desktop is back. The whole run is limited to runLimitMs; a program still running then is killed.
-Watched watchStart(const Desktop& desktop, const std::string& program,
-                   const std::vector<std::string>& arguments, std::vector<std::string> environment)
-{
-    Watched watched;
-    const auto before = desktop.sweep();
-    if (!before) {
-        watched.problem = "the screen could not be read";
-        return watched;
-    }
-    // This process runs Qt off screen (BenchSupport); the programs must not inherit that.
-    environment.insert(environment.end(), {"DISPLAY=" + desktop.display, "QT_QPA_PLATFORM=xcb"});
-    const auto started = Clock::now();
-    const pid_t process = start(program, arguments, environment);
-    if (process < 0) {
-        watched.problem = program + " did not start";
-        return watched;
-    }
-    const std::size_t count = desktop.monitors.size();
-    std::vector<double> changed(count, -1), complete(count, -1);
-    const auto pending = [](const std::vector<double>& times) {
-        return std::any_of(times.begin(), times.end(), [](double t) { return t < 0; });
-    };
-    double longestGap = 0;
-    auto lastSweep = started;
-    int status = 0;
-    bool ended = false;
-    while (pending(complete) && millisecondsSince(started) < runLimitMs) {
-        const auto now = desktop.sweep();
-        const double at = millisecondsSince(started);
-        longestGap = std::max(longestGap, millisecondsSince(lastSweep));
-        lastSweep = Clock::now();
-        if (!now)
-            break;
-        std::vector<bool> anyChanged(count, false), allDimmed(count, true);
-        for (std::size_t i = 0; i < now->size(); ++i) {
-            const std::size_t monitor = desktop.patches[i].monitor;
-            anyChanged[monitor] = anyChanged[monitor] || !samePixels((*before)[i], (*now)[i]);
-            allDimmed[monitor] = allDimmed[monitor] && dimmedFrom((*before)[i], (*now)[i]);
-        }
-        for (std::size_t m = 0; m < count; ++m) {
-            if (changed[m] < 0 && anyChanged[m])
-                changed[m] = at;
-            if (complete[m] < 0 && allDimmed[m])
-                complete[m] = at;
-        }
-        if (::waitpid(process, &status, WNOHANG) == process) {
-            ended = true;
-            break;
-        }
-        ::usleep(1000);
-    }
-    if (!pending(complete))
-        watched.shown = Appearance{*std::max_element(changed.begin(), changed.end()),
-                                   *std::max_element(complete.begin(), complete.end()),
-                                   *std::max_element(complete.begin(), complete.end()) -
-                                       *std::min_element(complete.begin(), complete.end()),
-                                   longestGap};
-    // The first presses may come before the keyboard is grabbed.
-    while (!ended && millisecondsSince(started) < runLimitMs) {
-        const pid_t key = start("xdotool", {"key", "Escape"}, {"DISPLAY=" + desktop.display});
-        if (key > 0)
-            waitFor(key, 2000);
-        for (int wait = 0; wait < 10 && !ended; ++wait) {
-            ended = ::waitpid(process, &status, WNOHANG) == process;
-            if (!ended)
-                ::usleep(20000);
-        }
-    }
-    if (!ended) {
-        ::kill(process, SIGKILL);
-        ::waitpid(process, nullptr, 0);
-        watched.problem = program + (watched.shown ? "" : " showed no complete overlay and") +
-                          " did not end within " + std::to_string(runLimitMs / 1000) + " s";
-        return watched;
-    }
-    watched.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (!watched.shown) {
-        watched.problem = program + " ended or timed out before the overlay was complete on every monitor";
-        return watched;
-    }
-    // The next run starts from the desktop.
-    const auto back = Clock::now();
-    for (;;) {
-        const auto now = desktop.sweep();
-        if (now && std::equal(now->begin(), now->end(), before->begin(), samePixels))
-            break;
-        if (millisecondsSince(back) > 5000) {
-            watched.problem = "the overlay stayed on screen after " + program + " ended";
-            break;
-        }
-        ::usleep(5000);
-    }
-    return watched;
-}
-
-/// The timed runs of one program on one desktop (the warm-up left out), or why there are none.
-struct Series {
-    std::vector<Appearance> runs;
-    std::string problem;
-
-    bool ok() const { return problem.empty() && !runs.empty(); }
-    template <typename Field> double median(Field field) const
-    {
-        std::vector<double> values;
-        for (const Appearance& run : runs)
-            values.push_back(run.*field);
-        return BenchX::median(values);
-    }
-    /// The values of every run, for the spread: "212 / 230 / 251 / 260 / 262".
-    template <typename Field> std::string list(Field field, int decimals = 0) const
-    {
-        std::vector<double> values;
-        for (const Appearance& run : runs)
-            values.push_back(run.*field);
-        std::sort(values.begin(), values.end());
-        std::string text;
-        for (const double value : values) {
-            char number[32];
-            std::snprintf(number, sizeof number, "%.*f", decimals, value);
-            text += (text.empty() ? "" : " / ") + std::string(number);
-        }
-        return text;
-    }
-};
-
-/// mirrowen-capture on the desktop: a warm-up run, then the timed runs. Every run must end with
-/// 10 (Escape's cancel) and leave its runtime folder empty.
-Series captureSeries(const Desktop& desktop)
-{
-    Series series;
-    if (!desktop.ok()) {
-        series.problem = desktop.problem;
-        return series;
-    }
-    const QTemporaryDir runtime;
-    const std::string folder = runtime.path().toStdString();
-    for (int run = 0; run <= timedRuns; ++run) {
-        const Watched watched = watchStart(desktop, captureProgram(), {"--out", folder + "/out.png"},
-                                           {"XDG_RUNTIME_DIR=" + folder});
-        std::error_code ignored;
-        if (!watched.problem.empty())
-            series.problem = watched.problem;
-        else if (watched.exitCode != 10)
-            series.problem = "mirrowen-capture ended with " + std::to_string(watched.exitCode.value_or(-1)) +
-                             " instead of 10";
-        else if (!std::filesystem::is_empty(folder, ignored))
-            series.problem = "mirrowen-capture left files in its runtime folder";
-        if (!series.problem.empty())
-            return series;
-        if (run > 0)
-            series.runs.push_back(*watched.shown);
-    }
-    return series;
 }
 
 /// The processes whose parent is parent.
@@ -954,7 +741,7 @@ std::optional<std::string> onPath(const std::string& program)
 /// of its own, ended after it with whatever the bus started, so that no daemon stays resident
 /// from one run to the next; its home and configuration are private, with the help text and
 /// every first-run message off.
-Series flameshotSeries(const Desktop& desktop, const std::string& flameshot)
+Series flameshotSeries(XDesktop& desktop, const std::string& flameshot)
 {
     Series series;
     if (!desktop.ok()) {
@@ -1013,7 +800,7 @@ void BM_DesktopCaptureStart(benchmark::State& state)
 {
     Series series;
     for (auto _ : state) {
-        series = captureSeries(oneMonitorDesktop());
+        series = captureSeries(oneMonitorDesktop(), captureProgram());
         if (!series.ok()) {
             state.SkipWithError(("mirrowen-capture on one monitor: " + series.problem).c_str());
             std::printf("desktop-capture-start: not measured; %s\n", series.problem.c_str());
@@ -1060,7 +847,7 @@ void BM_DesktopCaptureStartTwoMonitors(benchmark::State& state)
 {
     Series series;
     for (auto _ : state) {
-        series = captureSeries(twoMonitorDesktop());
+        series = captureSeries(twoMonitorDesktop(), captureProgram());
         if (!series.ok()) {
             state.SkipWithError(("mirrowen-capture on two monitors: " + series.problem).c_str());
             std::printf("desktop-capture-start-two: not measured; %s\n", series.problem.c_str());
@@ -1147,5 +934,112 @@ void BM_PeerFlameshot(benchmark::State& state)
     std::fflush(stdout);
 }
 BENCHMARK(BM_PeerFlameshot)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// The same capture on Wayland: a headless sway whose outputs hold the X screen's two monitors'
+// device pixels (5120 x 2880 at scale 2 and 2560 x 1440 at scale 1), watched through screencopy
+// at the same patches, against the X11 figure of the same run.
+
+/// Wayland's start over X11's with the same pixels.
+constexpr double waylandTarget = 1.5;
+
+BenchWayland::SwayDesktop& twoOutputDesktop()
+{
+    static BenchWayland::SwayDesktop desktop({{screenWidth, screenHeight, 2}, {2560, 1440, 1}});
+    return desktop;
+}
+
+void BM_WaylandCaptureStartTwoOutputs(benchmark::State& state)
+{
+    Series series;
+    for (auto _ : state) {
+        series = captureSeries(twoOutputDesktop(), captureProgram());
+        if (!series.ok()) {
+            state.SkipWithError(("mirrowen-capture on Wayland: " + series.problem).c_str());
+            std::printf("wayland-capture-start-two: not measured; %s\n", series.problem.c_str());
+            std::fflush(stdout);
+            return;
+        }
+        state.SetIterationTime(series.median(&Appearance::completeMs) / 1000);
+    }
+    const double complete = series.median(&Appearance::completeMs);
+    std::printf(
+        "wayland-capture-start-two: %.0f ms; mirrowen-capture on a headless sway 1.7 with outputs of 5120 x "
+        "2880 (scale 2) and 2560 x 1440 at %d Hz showing the X screen's picture at the same device pixels, "
+        "start to both complete at the same patches (the time of the frame that showed them), median of %d "
+        "(%s ms; first to last output %.1f ms; longest gap between sweeps %.0f ms), first paint of both %.0f "
+        "ms\n",
+        complete, BenchWayland::SwayDesktop::refreshHz, timedRuns,
+        series.list(&Appearance::completeMs).c_str(), series.median(&Appearance::spreadMs),
+        series.median(&Appearance::longestGapMs), series.median(&Appearance::firstPaintMs));
+    if (captureTwoMonitors) {
+        const double x11 = captureTwoMonitors->median(&Appearance::completeMs);
+        const double ratio = complete / x11;
+        std::printf(
+            "wayland-capture-start-vs-x11: %.2f x (target <= %.2f x) %s; over desktop-capture-start-two "
+            "of this run (%.0f ms), the X11 path to the same pixels\n",
+            ratio, waylandTarget, ratio <= waylandTarget ? "ok" : "MISS", x11);
+    } else {
+        std::printf("wayland-capture-start-vs-x11: not measured (no X11 two-monitor figure in this run)\n");
+    }
+    std::fflush(stdout);
+}
+BENCHMARK(BM_WaylandCaptureStartTwoOutputs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+/// One window list from sway as the overlay asks for it on Wayland at every pointer move that
+/// picks (SwayWindows: one GET_TREE round trip over the IPC socket and its parse), with windows
+/// tiled on both outputs. No target: what a hover costs there.
+void BM_SwayWindowList(benchmark::State& state)
+{
+    constexpr std::size_t windowCount = 6;
+    BenchWayland::SwayDesktop& desktop = twoOutputDesktop();
+    if (!desktop.ok()) {
+        state.SkipWithError(desktop.problem.c_str());
+        std::printf("sway-window-list: not measured; %s\n", desktop.problem.c_str());
+        std::fflush(stdout);
+        return;
+    }
+    std::string socket;
+    for (const auto& [name, value] : desktop.wayland().options().env)
+        if (name == "SWAYSOCK")
+            socket = value;
+    SwayWindows sway(socket);
+    std::vector<std::unique_ptr<BackgroundProcess>> windows;
+    for (std::size_t i = 0; i < windowCount; ++i) {
+        const std::string title = "Window " + std::to_string(i + 1);
+        windows.push_back(std::make_unique<BackgroundProcess>(
+            MIRROWEN_TESTAPP_BIN, std::vector<std::string>{"--title", title, "--geometry", "400x300+0+0"},
+            desktop.wayland().options()));
+    }
+    const bool listed = WaylandSession::waitFor(
+        [&] {
+            const auto list = sway.windowList();
+            return list && list->size() == windowCount;
+        },
+        20000);
+    if (!listed) {
+        state.SkipWithError("sway did not list the windows");
+        std::printf("sway-window-list: not measured; sway did not list the %zu windows\n", windowCount);
+        std::fflush(stdout);
+        return;
+    }
+    // A lookup that finds no list (sway answered later than SwayWindows waits) is counted, not
+    // retried: the pointer move it served picked nothing.
+    std::vector<double> times;
+    int unanswered = 0;
+    for (auto _ : state) {
+        const auto started = Clock::now();
+        const auto list = sway.windowList();
+        times.push_back(millisecondsSince(started));
+        if (!list || list->size() != windowCount)
+            ++unanswered;
+    }
+    std::printf(
+        "sway-window-list: %.2f ms a lookup (no target; longest %.2f ms, %d of %zu without a list); one "
+        "GET_TREE request to sway and its parse with %zu windows on two outputs, as each pointer move "
+        "that picks a window asks on Wayland\n",
+        median(times), *std::max_element(times.begin(), times.end()), unanswered, times.size(), windowCount);
+    std::fflush(stdout);
+}
+BENCHMARK(BM_SwayWindowList)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 } // namespace
