@@ -1016,6 +1016,8 @@ void BM_SwayWindowList(benchmark::State& state)
             return list && list->size() == windowCount;
         },
         20000);
+    // sway arranges the tiles anew as each window comes: the lookups start once it has settled.
+    ::sleep(1);
     if (!listed) {
         state.SkipWithError("sway did not list the windows");
         std::printf("sway-window-list: not measured; sway did not list the %zu windows\n", windowCount);
