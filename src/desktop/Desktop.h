@@ -61,6 +61,14 @@ public:
     /// Gives a shown floating window the keyboard, as the user's own request, even while another
     /// program's window is active.
     virtual void activateFloating(QWidget& window) = 0;
+    /// Hands a drag of a floating window, its button held, to the desktop, which moves the window
+    /// with the pointer until the button is released; false where the window must follow the
+    /// pointer itself (it may place itself).
+    virtual bool moveFloatingWithPointer(QWidget& window)
+    {
+        (void)window;
+        return false;
+    }
     /// Translucent pixels of our windows show what lies below them (a compositor runs).
     virtual bool showsTranslucency() = 0;
 };

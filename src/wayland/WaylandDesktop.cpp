@@ -7,6 +7,7 @@
 
 #include <QStandardPaths>
 #include <QWidget>
+#include <QWindow>
 
 #include <cerrno>
 #include <chrono>
@@ -75,4 +76,10 @@ void WaylandDesktop::prepareFloating(QWidget&, QMargins) {}
 void WaylandDesktop::activateFloating(QWidget& window)
 {
     window.activateWindow();
+}
+
+bool WaylandDesktop::moveFloatingWithPointer(QWidget& window)
+{
+    QWindow* handle = window.windowHandle();
+    return handle && handle->startSystemMove();
 }

@@ -20,6 +20,8 @@ public:
     /// an ordinary window, which the compositor places.
     void prepareFloating(QWidget& window, QMargins shadow) override;
     void activateFloating(QWidget& window) override;
+    /// A client cannot place its window: the compositor moves it (an interactive move).
+    bool moveFloatingWithPointer(QWidget& window) override;
     /// Every Wayland compositor composites.
     bool showsTranslucency() override { return true; }
 };

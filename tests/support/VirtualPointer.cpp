@@ -3,7 +3,8 @@
 //
 //   move X Y    the pointer to (X, Y) in layout coordinates (logical pixels, the outputs'
 //               positions as the compositor lays them out)
-//   down / up   the left button pressed / released
+//   down / up [right]
+//               the left (or the right) button pressed / released
 //   quit        ends
 //
 // Each line is answered on standard output once the compositor has handled it (a round trip after
@@ -196,7 +197,13 @@ int main()
                 static_cast<uint32_t>(y - layout.y), static_cast<uint32_t>(layout.width),
                 static_cast<uint32_t>(layout.height));
         } else if (command == "down" || command == "up") {
-            zwlr_virtual_pointer_v1_button(pointer, milliseconds(), BTN_LEFT,
+            std::string which;
+            words >> which;
+            if (!which.empty() && which != "right") {
+                answer("error usage: down|up [right]");
+                continue;
+            }
+            zwlr_virtual_pointer_v1_button(pointer, milliseconds(), which.empty() ? BTN_LEFT : BTN_RIGHT,
                                            command == "down" ? WL_POINTER_BUTTON_STATE_PRESSED
                                                              : WL_POINTER_BUTTON_STATE_RELEASED);
         } else {

@@ -359,9 +359,10 @@ bool WaylandSession::pointerMove(int x, int y)
     return pointerCommand("move " + std::to_string(x) + " " + std::to_string(y));
 }
 
-bool WaylandSession::pointerButton(Button action)
+bool WaylandSession::pointerButton(Button action, Which which)
 {
-    return pointerCommand(action == Button::press ? "down" : "up");
+    return pointerCommand(std::string(action == Button::press ? "down" : "up") +
+                          (which == Which::right ? " right" : ""));
 }
 
 bool WaylandSession::pointerDrag(QPoint from, QPoint to, int steps)

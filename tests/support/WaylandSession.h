@@ -45,6 +45,7 @@ public:
     };
 
     enum class Button { press, release };
+    enum class Which { left, right };
 
     /// Whether this machine has the compositor and the tools (sway, grim, wtype); tests skip
     /// without them.
@@ -79,7 +80,7 @@ public:
 
     /// The pointer to (x, y) in layout coordinates; true once the compositor has handled it.
     bool pointerMove(int x, int y);
-    bool pointerButton(Button action);
+    bool pointerButton(Button action, Which which = Which::left);
     /// Press at from, move to to in steps with the button held, release there.
     bool pointerDrag(QPoint from, QPoint to, int steps = 8);
 

@@ -110,6 +110,13 @@ void PinWindow::mouseMoveEvent(QMouseEvent* event)
 {
     if (!dragAnchor)
         return;
+    // Where a window cannot place itself, the desktop moves it from the drag's first motion on (not
+    // from the press: a click that ends before the desktop hears of it would leave the window
+    // following the pointer).
+    if (desktop.moveFloatingWithPointer(*this)) {
+        dragAnchor.reset();
+        return;
+    }
     const QPointF moved = event->globalPosition() - *dragAnchor;
     move(dragOrigin + moved.toPoint());
 }
