@@ -5,23 +5,52 @@
 
 #include "wlclient/WaylandScreen.h"
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <variant>
 
 class KWinScreenshot {
 public:
-    /// Connects to the session bus; the reason in words when there is none or KWin offers no
-    /// screenshot interface on it.
+    /// Connects to the session bus and asks KWin for its screenshot interface's version; the
+    /// reason in words when there is no bus, no KWin on it, or KWin offers no such interface.
+    /// Whether KWin lets this program use it shows only at the first copy.
     static std::variant<std::unique_ptr<KWinScreenshot>, std::string> open();
     ~KWinScreenshot();
     KWinScreenshot(const KWinScreenshot&) = delete;
     KWinScreenshot& operator=(const KWinScreenshot&) = delete;
 
-    /// Copies the output's pixels into the empty file fd as a raw frozen image (FrozenRaw's
-    /// layout); the reason in words when KWin refuses (this program is not allowed, the output is
-    /// gone) or sends something else than it announced.
+    /// Copies the output's pixels (named as xdg-output names it) into the empty file fd as a raw
+    /// frozen image (FrozenRaw's layout); the reason in words when KWin refuses (this program is
+    /// not allowed, the output is gone), stays silent for 5 s, or sends something else than it
+    /// announced.
     std::variant<WaylandScreen::Copied, std::string> copyInto(const WaylandScreen::Output& output, int fd);
+
+    /// What KWin's answer announces about the pixels it sends through the pipe.
+    struct Announced {
+        std::string type = "raw";
+        std::int64_t width = 0;
+        std::int64_t height = 0;
+        /// Bytes from one row's start to the next one's.
+        std::int64_t stride = 0;
+        /// A QImage::Format number.
+        std::int64_t format = 0;
+    };
+
+    /// The most bytes KWin may send for the output before its answer says how many: rows of at
+    /// most the output's device pixels (its logical size times its buffer scale) and some padding.
+    static std::size_t byteLimit(const WaylandScreen::Output& output);
+
+    /// Writes the pixels KWin sent into the empty file fd as a raw frozen image, once they prove
+    /// to be what the answer announced and no larger than the output's device pixels: 32-bit
+    /// QImage formats whose bytes lie as blue, green, red, alpha (RGB32, ARGB32 and its
+    /// premultiplied form) or as red, green, blue, alpha (RGBX8888, RGBA8888 and its premultiplied
+    /// form); the alpha becomes 0xff. The reason in words otherwise.
+    static std::variant<WaylandScreen::Copied, std::string> writeFrozen(const Announced& announced,
+                                                                        std::span<const std::uint8_t> pixels,
+                                                                        const WaylandScreen::Output& output,
+                                                                        int fd);
 
     struct State;
 
