@@ -349,16 +349,16 @@ private:
 /// pixels as an X screen of the same monitors would (the tile continued across the outputs), and
 /// the patches of every output read with a PatchReader.
 ///
-/// sway 1.7 on the headless backend keeps an output's picture stale when it moves between
-/// showing a fullscreen window's own buffer directly (scan-out) and compositing: the output whose
-/// turn it is is drawn anew only when the previous turn on any output was a scan-out, and a copy
-/// in progress forbids scan-out on its output. A probe that asks for copies from time to time
-/// would make such turns and, between them, read frames that do not show what the windows have
-/// committed (the window on one output or the other then seems to appear seconds late, or only
-/// when the focus or the pointer comes to it). So no output scans out here: the pointer rests on
-/// the edge the first two outputs share, where its image, which the headless backend composites
-/// into every output it overlaps, lies over both (and over no patch). Nothing is focused or moved
-/// while a program runs.
+/// sway 1.7 can leave an output's picture stale when the output switches from showing a
+/// fullscreen window's own buffer (scan-out) to compositing: it redraws the whole output then
+/// only if the last output it drew, whichever that was, had been scanned out; otherwise it draws
+/// only the new damage over a buffer that still holds an older frame. A copy in progress forbids
+/// scan-out on its output, so a probe that asks for copies from time to time makes such switches,
+/// and the window on one output or the other then seems to appear seconds late, or only once the
+/// focus or the pointer comes to it. So no output scans out here: wlroots never scans out under a
+/// software cursor, the headless backend has no other kind, and the pointer rests on the edge the
+/// first two outputs share, where its image lies over both (and over no patch). Nothing is
+/// focused or moved while a program runs.
 class SwayDesktop {
 public:
     /// An output in device pixels with its integer scale.
