@@ -265,7 +265,8 @@ std::variant<std::unique_ptr<KWinScreenshot>, std::string> KWinScreenshot::open(
     case KWinBus::Waited::done:
         break;
     case KWinBus::Waited::silent:
-        return std::string("会话总线没有应答");
+        // Past the bus's greeting, the silence is KWin's.
+        return std::string(sd_bus_is_ready(state->bus) > 0 ? "KWin 没有应答" : "会话总线没有应答");
     case KWinBus::Waited::broken:
         return std::string("连不上会话总线");
     }
