@@ -1,10 +1,11 @@
-// FcitxSession: a desktop's input method for one test: fcitx5 with pinyin on an X session, with a
-// session bus and a home of its own (profile, settings, pinyin history), and the environment
-// that points a program at it. Never touches the user's own bus, home or input method.
+// FcitxSession: a desktop's input method for one test: fcitx5 with pinyin on an X or a Wayland
+// session, with a session bus and a home of its own (profile, settings, pinyin history), and the
+// environment that points a program at it. Never touches the user's own bus, home or input method.
 #pragma once
 
 #include "support/FileBytes.h"
 #include "support/Process.h"
+#include "support/WaylandSession.h"
 #include "support/XSession.h"
 
 #include <QTemporaryDir>
@@ -14,29 +15,26 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class FcitxSession {
 public:
-    /// Starts the bus and fcitx5 for programs on x; ok() once fcitx5 answers on the bus.
-    explicit FcitxSession(const XSession& x) : xSession(x)
+    /// Starts the bus and fcitx5 for programs on x; ok() once fcitx5 answers on the bus. What the
+    /// Qt front end and the candidate window need, and nothing that would reach out to other
+    /// services (notifications, tray, Wayland) or write other front ends' files.
+    explicit FcitxSession(const XSession& x)
+        : FcitxSession(x.options(), "xcb,keyboard,dbus,dbusfrontend,classicui,pinyin,punctuation")
     {
-        if (!home.isValid() || !writeFiles())
-            return;
-        const std::string socket = path("bus");
-        bus = std::make_unique<BackgroundProcess>(
-            "/usr/bin/dbus-daemon",
-            std::vector<std::string>{"--nofork", "--config-file=" + path("bus.conf")});
-        if (!XSession::waitFor([&] { return std::filesystem::is_socket(socket); }, 10000))
-            return;
-        // What the Qt front end and the candidate window need, and nothing that would reach out
-        // to other services (notifications, tray, Wayland) or write other front ends' files.
-        fcitx = std::make_unique<BackgroundProcess>(
-            "/usr/bin/fcitx5",
-            std::vector<std::string>{"--disable", "all", "--enable",
-                                     "xcb,keyboard,dbus,dbusfrontend,classicui,pinyin,punctuation"},
-            environment());
-        started = XSession::waitFor([&] { return remote({}).exitCode == 0; }, 15000);
+    }
+
+    /// The same for programs on a Wayland session. Qt's Wayland platform speaks no input-method
+    /// protocol that sway offers (sway has text-input v3, Qt 6.4 v1, v2 and its own v4): Qt
+    /// programs reach fcitx5 through its D-Bus front end alone, and fcitx5 needs no display: the
+    /// Qt front end then draws the candidate window itself.
+    explicit FcitxSession(const WaylandSession& w)
+        : FcitxSession(w.options(), "keyboard,dbus,dbusfrontend,pinyin,punctuation")
+    {
     }
 
     /// fcitx5 first: it saves its state on the way out, and the bus is its line to the programs.
@@ -57,7 +55,7 @@ public:
     /// A program in this desktop session that has chosen no input method.
     ProcessOptions environment() const
     {
-        ProcessOptions o = xSession.options();
+        ProcessOptions o = displayOptions;
         o.env.emplace_back("HOME", home.path().toStdString());
         o.env.emplace_back("XDG_CONFIG_HOME", path("config"));
         o.env.emplace_back("XDG_DATA_HOME", path("data"));
@@ -111,6 +109,23 @@ public:
     }
 
 private:
+    /// fcitx5 with only the add-ons named (comma-separated) for programs in display's environment.
+    FcitxSession(ProcessOptions display, const std::string& addons) : displayOptions(std::move(display))
+    {
+        if (!home.isValid() || !writeFiles())
+            return;
+        const std::string socket = path("bus");
+        bus = std::make_unique<BackgroundProcess>(
+            "/usr/bin/dbus-daemon",
+            std::vector<std::string>{"--nofork", "--config-file=" + path("bus.conf")});
+        if (!pollUntil([&] { return std::filesystem::is_socket(socket); }, 10000))
+            return;
+        fcitx = std::make_unique<BackgroundProcess>(
+            "/usr/bin/fcitx5", std::vector<std::string>{"--disable", "all", "--enable", addons},
+            environment());
+        started = pollUntil([&] { return remote({}).exitCode == 0; }, 15000);
+    }
+
     std::string path(const std::string& name) const
     {
         return home.filePath(QString::fromStdString(name)).toStdString();
@@ -148,7 +163,7 @@ private:
         return std::filesystem::exists(path("config/fcitx5/profile"));
     }
 
-    const XSession& xSession;
+    ProcessOptions displayOptions;
     QTemporaryDir home;
     std::unique_ptr<BackgroundProcess> bus;
     std::unique_ptr<BackgroundProcess> fcitx;

@@ -117,8 +117,11 @@ protected:
         return session->screenshot(WaylandSession::outputName(output));
     }
 
-    /// Starts the capture with extra arguments and waits until both outputs show the overlay.
-    std::unique_ptr<BackgroundProcess> startCapture(const std::vector<std::string>& arguments = {})
+    /// Starts the capture and waits until both outputs show the overlay.
+    std::unique_ptr<BackgroundProcess> startCapture() { return startCapture(captureOptions()); }
+
+    /// The same in an environment of the case's choosing.
+    std::unique_ptr<BackgroundProcess> startCapture(const ProcessOptions& options)
     {
         // The headless compositor draws its pointer into the outputs' pixels (it has no cursor
         // plane), so it would be photographed: it waits in a corner no case looks at, and both
@@ -126,9 +129,8 @@ protected:
         session->pointerMove(parking.x(), parking.y());
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         redrawOutputs();
-        std::vector<std::string> all{"--out", outPath()};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        auto capture = std::make_unique<BackgroundProcess>(MIRROWEN_CAPTURE_BIN, all, captureOptions());
+        auto capture = std::make_unique<BackgroundProcess>(
+            MIRROWEN_CAPTURE_BIN, std::vector<std::string>{"--out", outPath()}, options);
         // The overlay dims each output's frozen picture by 45 %; probes away from the pointer.
         const QPoint probes[2] = {{1200, 40}, {1500, 60}};
         const bool covered = WaylandSession::waitFor(
