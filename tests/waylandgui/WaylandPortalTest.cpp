@@ -7,7 +7,6 @@
 
 #include <QImage>
 
-#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -31,15 +30,7 @@ protected:
         return picture;
     }
 
-    void TearDown() override
-    {
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        unsetenv("MIRROWEN_WAYLAND_PIXELS");
-        portal.reset();
-    }
-
-    /// A bus for the capture, with the real portal on it or none; the capture, which inherits
-    /// our environment, must take its pictures from the portal.
+    /// A bus for the capture, with the real portal on it or none.
     void startBus(bool withPortal)
     {
         if (withPortal && !PortalSession::available())
@@ -49,8 +40,15 @@ protected:
         if (withPortal) {
             ASSERT_TRUE(portal->portalAnswers(15000)) << portal->failure();
         }
-        setenv("DBUS_SESSION_BUS_ADDRESS", portal->address().c_str(), 1);
-        setenv("MIRROWEN_WAYLAND_PIXELS", "portal", 1);
+    }
+
+    /// The capture on that bus, made to take its pictures from the portal.
+    ProcessOptions portalOptions() const
+    {
+        ProcessOptions options = captureOptions();
+        options.env.push_back({"DBUS_SESSION_BUS_ADDRESS", portal->address()});
+        options.env.push_back({"MIRROWEN_WAYLAND_PIXELS", "portal"});
+        return options;
     }
 
     std::unique_ptr<PortalSession> portal;
@@ -61,7 +59,7 @@ TEST_F(WaylandPortalTest, ADragAcrossTheOutputsExportsWhatTheyShowed)
     startBus(true);
     if (IsSkipped() || HasFatalFailure())
         return;
-    auto capture = startCapture();
+    auto capture = startCapture(portalOptions());
     // 200 × 100 points from (1200, 300): 80 on the 1× output, 120 on the 2× one, whose density
     // the export takes.
     ASSERT_TRUE(session->pointerDrag(QPoint(1200, 300), QPoint(1400, 400), 16));
@@ -89,7 +87,7 @@ TEST_F(WaylandPortalTest, WithoutAPortalOnTheBusTheCaptureSaysSo)
     startBus(false);
     if (HasFatalFailure())
         return;
-    BackgroundProcess capture(MIRROWEN_CAPTURE_BIN, {"--out", outPath()}, captureOptions());
+    BackgroundProcess capture(MIRROWEN_CAPTURE_BIN, {"--out", outPath()}, portalOptions());
     const ProcessResult r = finish(capture);
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.err.find("会话总线上没有提供截图的桌面门户"), std::string::npos) << r.err;
