@@ -5,7 +5,10 @@
 #include "system/Files.h"
 #include "system/Spawn.h"
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -29,9 +32,51 @@ std::unique_ptr<ViewSurface> WaylandDesktop::surfaceOver(QWidget&, std::function
     return nullptr;
 }
 
-std::unique_ptr<Desktop::Watch> WaylandDesktop::keepAbove(const std::vector<QWidget*>&)
+namespace {
+
+/// How often, and for how long after the overlay is shown, its windows answer the compositor.
+constexpr int answerEveryMs = 15;
+constexpr int answerForMs = 1500;
+
+/// Answers the configures a compositor sends once it has put the shown windows full screen.
+/// Qt 6.4 acknowledges a configure that changes nothing it knows of (the size it already has)
+/// without committing the surface, and sway then holds the new arrangement, and with it the
+/// window, off screen until its 200 ms wait for a commit runs out, one window after the other.
+/// Setting a window's input mask commits its surface without a new buffer; the mask set is the
+/// whole window, as no mask is.
+class ConfigureAnswers final : public Desktop::Watch {
+public:
+    explicit ConfigureAnswers(const std::vector<QWidget*>& windows)
+    {
+        for (QWidget* window : windows)
+            this->windows.emplace_back(window);
+        QObject::connect(&timer, &QTimer::timeout, [this] { answer(); });
+        timer.start(answerEveryMs);
+        started.start();
+    }
+
+private:
+    void answer()
+    {
+        whole = !whole;
+        for (const QPointer<QWidget>& window : windows)
+            if (window && window->windowHandle())
+                window->windowHandle()->setMask(whole ? QRegion(QRect(QPoint(), window->size())) : QRegion());
+        if (started.elapsed() > answerForMs && !whole)
+            timer.stop();
+    }
+
+    std::vector<QPointer<QWidget>> windows;
+    QTimer timer;
+    QElapsedTimer started;
+    bool whole = false;
+};
+
+} // namespace
+
+std::unique_ptr<Desktop::Watch> WaylandDesktop::keepAbove(const std::vector<QWidget*>& windows)
 {
-    return nullptr;
+    return std::make_unique<ConfigureAnswers>(windows);
 }
 
 std::optional<std::string> WaylandDesktop::copyPNG(const QByteArray& png)
