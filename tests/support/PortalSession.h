@@ -127,7 +127,9 @@ private:
             // Activated services get the bus's own environment.
             writeServices();
             services = "<servicedir>" + path("services") + "</servicedir>";
-            const int lock = ::open("/tmp/mirrowen-portal-shot.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            // One portal session at a time on this machine, for the file all their pictures go to
+            // (sharedShotPath); a read-only descriptor is enough for flock.
+            const int lock = ::open("/tmp/mirrowen-portal-shot.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
             if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
                 why = "cannot lock /tmp/mirrowen-portal-shot.lock";
                 return false;
