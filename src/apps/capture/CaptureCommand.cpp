@@ -124,9 +124,10 @@ std::variant<std::optional<WaylandPixels>, std::string> forcedWaylandPixels()
 /// the canvas points of Qt's Wayland screens; their pixels copied one of the ways it offers.
 class WaylandSource final : public ScreenSource {
 public:
-    WaylandSource(std::unique_ptr<WaylandScreen::Connection> connection, WaylandPixels way,
+    /// forced: the way was asked for, and no other is tried when it fails.
+    WaylandSource(std::unique_ptr<WaylandScreen::Connection> connection, WaylandPixels way, bool forced,
                   std::unique_ptr<KWinScreenshot> kwin = {})
-        : connection(std::move(connection)), way(way), kwin(std::move(kwin))
+        : connection(std::move(connection)), way(way), forced(forced), kwin(std::move(kwin))
     {
     }
 
@@ -148,6 +149,14 @@ public:
             break;
         case WaylandPixels::kwin:
             copied = kwin->copyInto(connection->outputs()[index], fd);
+            // KWin says whether it lets this program copy only when asked for pixels (it refuses
+            // an installation without our desktop entry): the portal, where there is one, then
+            // copies every output instead.
+            if (std::holds_alternative<std::string>(copied) && index == 0 && !forced &&
+                PortalScreenshot::available() && ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0) {
+                way = WaylandPixels::portal;
+                return photograph(index, fd);
+            }
             break;
         case WaylandPixels::portal:
             // One picture of the whole layout, taken for the first output and cut for each.
@@ -171,6 +180,7 @@ public:
 private:
     std::unique_ptr<WaylandScreen::Connection> connection;
     WaylandPixels way;
+    bool forced;
     std::unique_ptr<KWinScreenshot> kwin;
     std::unique_ptr<PortalScreenshot> portal;
 };
@@ -194,20 +204,21 @@ std::variant<std::unique_ptr<ScreenSource>, std::string> openWayland()
     std::string problem;
     if (tried(WaylandPixels::screencopy)) {
         if (connection->canCopy())
-            return std::make_unique<WaylandSource>(std::move(connection), WaylandPixels::screencopy);
+            return std::make_unique<WaylandSource>(std::move(connection), WaylandPixels::screencopy,
+                                                   bool(only));
         problem = "这个 Wayland 桌面不让程序拷贝屏幕（没有 wlroots 的 screencopy）";
     }
     if (tried(WaylandPixels::kwin)) {
         auto kwin = KWinScreenshot::open();
         if (auto* screenshot = std::get_if<std::unique_ptr<KWinScreenshot>>(&kwin))
-            return std::make_unique<WaylandSource>(std::move(connection), WaylandPixels::kwin,
+            return std::make_unique<WaylandSource>(std::move(connection), WaylandPixels::kwin, bool(only),
                                                    std::move(*screenshot));
         if (only)
             problem = std::get<std::string>(kwin);
     }
     if (tried(WaylandPixels::portal)) {
         if (PortalScreenshot::available())
-            return std::make_unique<WaylandSource>(std::move(connection), WaylandPixels::portal);
+            return std::make_unique<WaylandSource>(std::move(connection), WaylandPixels::portal, bool(only));
         problem = only ? "会话总线上没有提供截图的桌面门户"
                        : "这个 Wayland 桌面不让程序拷贝屏幕（没有 wlroots 的 screencopy、KWin "
                          "的截图接口或桌面门户）";
