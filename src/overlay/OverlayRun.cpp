@@ -25,7 +25,11 @@ int OverlayController::run()
         if (const Shot* display = model->shot(cursor))
             selection = display->rect;
     } else if (args.mode == "region") {
-        hint = "拖动框选 · 单击选窗口 · 回车=当前屏整屏 · Esc=取消";
+        // Where the desktop tells no program where its windows are (Wayland outside sway), a
+        // click picks nothing, and the hint says so instead of offering it.
+        hint = windowServer
+                   ? "拖动框选 · 单击选窗口 · 回车=当前屏整屏 · Esc=取消"
+                   : "拖动框选 · 回车=当前屏整屏 · Esc=取消（这个桌面不告诉程序窗口在哪里，单击选不了窗口）";
     }
     refresh();
 
