@@ -3,11 +3,14 @@
 // desktop entry the build writes beside it, copies both outputs through KWin's screenshot interface, the
 // overlay covers each with its frozen picture dimmed, a drag on the 2× output and Return give exactly its
 // device pixels, Escape gives 10 and leaves nothing behind; without its desktop entry the capture says what
-// is missing.
+// is missing, or, with a desktop portal on KWin's bus, takes the portal's screenshot instead (unless
+// MIRROWEN_WAYLAND_PIXELS asks for KWin).
+#include "support/FakePortal.h"
 #include "support/KWinSession.h"
 
 #include <QDir>
 #include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <filesystem>
@@ -44,25 +47,32 @@ std::string captureEntry()
     return (std::filesystem::path(MIRROWEN_CAPTURE_BIN).parent_path() / "mirrowen-capture.desktop").string();
 }
 
-class KWinCaptureTest : public testing::Test {
+/// The line KWin's refusal ends the capture with.
+std::string refusalLine()
+{
+    return "mirrowen-capture: 拍不到屏幕：KWin 不允许本程序截屏：缺少允许它的桌面文件（应装有 "
+           "mirrowen-capture.desktop，其中 Exec=" +
+           captureProgram() + "，并写有 X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2）\n";
+}
+
+/// KWin with a 1× and a 2× output side by side (1280 × 800 and 640 × 400 points), and the capture
+/// on it.
+class KWinCaptureFixture : public testing::Test {
 protected:
-    void SetUp() override
+    /// withEntry: the capture is allowed by the entry we ship; the test program (which reads the
+    /// screen) is by one of the session's own either way.
+    void startSession(bool withEntry, std::vector<KWinSession::Window> windows)
     {
         if (!KWinSession::available())
             GTEST_SKIP() << "kwin_wayland (or kscreen-doctor) is not installed";
         ASSERT_TRUE(runtime.isValid() && home.isValid());
         KWinSession::Options options;
         options.scales = {1, 2};
-        // The capture is allowed by the entry we ship, the test program (which reads the screen) by
-        // one of the session's own.
-        options.desktopEntries = {captureEntry()};
-        // Where the overlay shows neither its hint nor its tools.
-        options.windows = {{"Left", QRect(600, 0, 680, 400)}, {"Right", QRect(1580, 0, 340, 200)}};
+        if (withEntry)
+            options.desktopEntries = {captureEntry()};
+        options.windows = std::move(windows);
         session = std::make_unique<KWinSession>(options);
         ASSERT_TRUE(session->ok()) << session->failure();
-        left = session->showWindow("Left", leftWindowColour);
-        right = session->showWindow("Right", rightWindowColour);
-        ASSERT_TRUE(left && right) << "the windows never showed";
     }
 
     ProcessOptions captureOptions() const
@@ -74,16 +84,18 @@ protected:
         return options;
     }
 
-    /// Starts the capture and waits until both outputs show the overlay.
-    std::unique_ptr<BackgroundProcess> startCapture(const std::string& out)
+    /// Starts the capture and waits until both outputs show the overlay: the first output's device
+    /// pixel (1200, 40) and the second's (1200, 60) the colours its pictures have there, dimmed.
+    std::unique_ptr<BackgroundProcess> startCapture(const std::string& out, const QColor& onFirst,
+                                                    const QColor& onSecond, const ProcessOptions& options)
     {
-        auto capture = std::make_unique<BackgroundProcess>(
-            MIRROWEN_CAPTURE_BIN, std::vector<std::string>{"--out", out}, captureOptions());
+        auto capture = std::make_unique<BackgroundProcess>(MIRROWEN_CAPTURE_BIN,
+                                                           std::vector<std::string>{"--out", out}, options);
         const auto dimmedOnBoth = [&] {
             return near(session->screenshot(KWinSession::outputName(0)).pixelColor(1200, 40),
-                        dimmed(leftWindowColour)) &&
+                        dimmed(onFirst)) &&
                    near(session->screenshot(KWinSession::outputName(1)).pixelColor(1200, 60),
-                        dimmed(rightWindowColour));
+                        dimmed(onSecond));
         };
         bool ended = false;
         const bool covered = KWinSession::waitFor(
@@ -112,11 +124,37 @@ protected:
         return r;
     }
 
+    bool runtimeEmpty() const
+    {
+        return QDir(runtime.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty();
+    }
+
     std::unique_ptr<KWinSession> session;
-    std::unique_ptr<BackgroundProcess> left;
-    std::unique_ptr<BackgroundProcess> right;
     QTemporaryDir runtime;
     QTemporaryDir home;
+};
+
+class KWinCaptureTest : public KWinCaptureFixture {
+protected:
+    void SetUp() override
+    {
+        // Where the overlay shows neither its hint nor its tools.
+        startSession(true, {{"Left", QRect(600, 0, 680, 400)}, {"Right", QRect(1580, 0, 340, 200)}});
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        left = session->showWindow("Left", leftWindowColour);
+        right = session->showWindow("Right", rightWindowColour);
+        ASSERT_TRUE(left && right) << "the windows never showed";
+    }
+
+    /// The capture, showing the windows KWin copied.
+    std::unique_ptr<BackgroundProcess> startCapture(const std::string& out)
+    {
+        return KWinCaptureFixture::startCapture(out, leftWindowColour, rightWindowColour, captureOptions());
+    }
+
+    std::unique_ptr<BackgroundProcess> left;
+    std::unique_ptr<BackgroundProcess> right;
 };
 
 TEST_F(KWinCaptureTest, ADragOnTheDenseOutputExportsItsDevicePixels)
@@ -133,7 +171,7 @@ TEST_F(KWinCaptureTest, ADragOnTheDenseOutputExportsItsDevicePixels)
     for (const QPoint p : {QPoint(0, 0), QPoint(399, 0), QPoint(200, 150), QPoint(0, 299), QPoint(399, 299)})
         EXPECT_EQ(exported.pixelColor(p), rightWindowColour) << p.x() << "," << p.y();
     // The frozen pictures went with the capture.
-    EXPECT_TRUE(QDir(runtime.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    EXPECT_TRUE(runtimeEmpty());
 }
 
 TEST_F(KWinCaptureTest, EscapeCancelsAndLeavesNothing)
@@ -143,7 +181,7 @@ TEST_F(KWinCaptureTest, EscapeCancelsAndLeavesNothing)
     const ProcessResult r = finish(*capture);
     EXPECT_EQ(r.exitCode, 10) << r.err;
     EXPECT_FALSE(QFile::exists(home.filePath("out.png")));
-    EXPECT_TRUE(QDir(runtime.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    EXPECT_TRUE(runtimeEmpty());
     // The overlay is gone: the desktop shows again.
     EXPECT_TRUE(KWinSession::waitFor(
         [&] {
@@ -170,12 +208,91 @@ TEST(KWinCaptureRefusalTest, WithoutItsDesktopEntryTheCaptureSaysWhatIsMissing)
     const ProcessResult r =
         runProcess(MIRROWEN_CAPTURE_BIN, {"--out", home.filePath("out.png").toStdString()}, options);
     EXPECT_EQ(r.exitCode, 30);
-    EXPECT_EQ(r.err, "mirrowen-capture: 拍不到屏幕：KWin 不允许本程序截屏：缺少允许它的桌面文件（应装有 "
-                     "mirrowen-capture.desktop，其中 Exec=" +
-                         captureProgram() +
-                         "，并写有 X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2）\n");
+    EXPECT_EQ(r.err, refusalLine());
     EXPECT_FALSE(QFile::exists(home.filePath("out.png")));
     EXPECT_TRUE(QDir(runtime.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+// KWin without our desktop entry, and a desktop portal on its bus whose screenshot is a picture of
+// the whole layout at density 2, in colours KWin never shows: the first output in one, the second in
+// another with a square of a third where the case drags (200 × 150 points from (1600, 20)), the
+// corner no output covers black.
+const QColor portalFirst("#30a050");
+const QColor portalSecond("#8040b0");
+const QColor portalSquare("#e0c020");
+
+class KWinPortalFallbackTest : public KWinCaptureFixture {
+protected:
+    void SetUp() override
+    {
+        startSession(false, {});
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(pictures.isValid());
+        QImage picture(3840, 1600, QImage::Format_RGB32);
+        picture.fill(Qt::black);
+        QPainter painter(&picture);
+        painter.fillRect(0, 0, 2560, 1600, portalFirst);
+        painter.fillRect(2560, 0, 1280, 800, portalSecond);
+        painter.fillRect(3200, 40, 400, 300, portalSquare);
+        painter.end();
+        shot = pictures.filePath("Screenshot.png").toStdString();
+        ASSERT_TRUE(picture.save(QString::fromStdString(shot), "PNG"));
+        portal = std::make_unique<FakePortal>(session->busAddress(),
+                                              FakePortal::Script::answering(0, FakePortal::fileUri(shot)));
+        ASSERT_TRUE(portal->ok());
+    }
+
+    std::string out() const { return home.filePath("out.png").toStdString(); }
+
+    QTemporaryDir pictures;
+    std::string shot;
+    std::unique_ptr<FakePortal> portal;
+};
+
+TEST_F(KWinPortalFallbackTest, WhenKWinRefusesThePortalsPictureIsExported)
+{
+    ProcessOptions options = captureOptions();
+    options.unset.push_back("MIRROWEN_WAYLAND_PIXELS");
+    // Both outputs show the portal's colours, not KWin's desktop.
+    auto capture = startCapture(out(), portalFirst, portalSecond, options);
+    if (HasFailure())
+        return;
+    ASSERT_TRUE(session->pointerDrag(QPoint(1600, 20), QPoint(1800, 170)));
+    ASSERT_TRUE(session->key("Return"));
+    const ProcessResult r = finish(*capture);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // The square, at the 2× output's device pixels: one pixel off and an edge shows its surroundings.
+    const QImage exported(QString::fromStdString(out()));
+    ASSERT_EQ(exported.size(), QSize(400, 300));
+    int wrong = 0;
+    QPoint first(-1, -1);
+    for (int y = 0; y < exported.height(); ++y)
+        for (int x = 0; x < exported.width(); ++x)
+            if (exported.pixelColor(x, y) != portalSquare && wrong++ == 0)
+                first = QPoint(x, y);
+    EXPECT_EQ(wrong, 0) << "the first at " << first.x() << "," << first.y() << ": "
+                        << exported.pixelColor(first).name().toStdString();
+    // One screenshot for both outputs, its file read and removed, the frozen pictures gone.
+    EXPECT_EQ(portal->screenshotsAsked(), 1);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(shot)));
+    EXPECT_TRUE(runtimeEmpty());
+}
+
+// Asked for KWin, the capture takes KWin's refusal as it is and leaves the portal alone.
+TEST_F(KWinPortalFallbackTest, AskedForKWinTheCaptureDoesNotTurnToThePortal)
+{
+    ProcessOptions options = captureOptions();
+    options.env.push_back({"MIRROWEN_WAYLAND_PIXELS", "kwin"});
+    options.timeoutMs = 15000;
+    const ProcessResult r = runProcess(MIRROWEN_CAPTURE_BIN, {"--out", out()}, options);
+    EXPECT_EQ(r.exitCode, 30);
+    EXPECT_EQ(r.err, refusalLine());
+    EXPECT_EQ(portal->screenshotsAsked(), 0);
+    EXPECT_TRUE(std::filesystem::exists(shot));
+    EXPECT_FALSE(std::filesystem::exists(out()));
+    EXPECT_TRUE(runtimeEmpty());
 }
 
 } // namespace

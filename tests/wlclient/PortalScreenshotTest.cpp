@@ -7,6 +7,7 @@
 #include "wlclient/PortalScreenshot.h"
 
 #include "png/FrozenImage.h"
+#include "support/FakePortal.h"
 #include "support/FileBytes.h"
 #include "support/PortalSession.h"
 #include "support/WaylandSession.h"
@@ -17,12 +18,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
-#include <algorithm>
-#include <atomic>
-#include <cctype>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -31,8 +27,6 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
-#include <systemd/sd-bus.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -171,168 +165,6 @@ TEST_F(PortalScreenshotTest, CutsThePortalsPictureIntoEachOutputAtItsDeviceSize)
     EXPECT_EQ(std::get<std::string>(missing), "没有这个显示器");
 }
 
-/// A desktop portal the test plays on its own bus, from a thread of its own: it answers
-/// Screenshot as its script says, with the request pattern the real one follows.
-class FakePortal {
-public:
-    struct Script {
-        /// Takes every call and answers none.
-        bool silent = false;
-        std::uint32_t response = 0;
-        /// The results' uri; none when empty.
-        std::string uri;
-        /// Before the answer, another connection sends a success with this uri on the request.
-        std::string forgedUri;
-        /// Leaves the bus instead of answering.
-        bool quits = false;
-
-        static Script answering(std::uint32_t response, std::string uri = {})
-        {
-            Script script;
-            script.response = response;
-            script.uri = std::move(uri);
-            return script;
-        }
-        static Script forgedBefore(std::uint32_t response, std::string forgedUri)
-        {
-            Script script = answering(response);
-            script.forgedUri = std::move(forgedUri);
-            return script;
-        }
-        static Script silence()
-        {
-            Script script;
-            script.silent = true;
-            return script;
-        }
-        static Script quitting()
-        {
-            Script script;
-            script.quits = true;
-            return script;
-        }
-    };
-
-    FakePortal(const std::string& address, Script script) : script(std::move(script))
-    {
-        bus = connect(address);
-        forger = connect(address);
-        if (!bus || !forger)
-            return;
-        const bool named = pollUntil(
-            [&] { return sd_bus_request_name(bus, "org.freedesktop.portal.Desktop", 0) >= 0; }, 3000);
-        if (!named || sd_bus_add_object(bus, nullptr, "/org/freedesktop/portal/desktop", handle, this) < 0)
-            return;
-        started = true;
-        worker = std::thread([this] { run(); });
-    }
-
-    ~FakePortal()
-    {
-        stopping = true;
-        if (worker.joinable())
-            worker.join();
-        if (bus)
-            sd_bus_flush_close_unref(bus);
-        if (forger)
-            sd_bus_flush_close_unref(forger);
-    }
-    FakePortal(const FakePortal&) = delete;
-    FakePortal& operator=(const FakePortal&) = delete;
-
-    bool ok() const { return started; }
-
-private:
-    static sd_bus* connect(const std::string& address)
-    {
-        sd_bus* bus = nullptr;
-        if (sd_bus_new(&bus) < 0)
-            return nullptr;
-        if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
-            sd_bus_start(bus) < 0) {
-            sd_bus_unref(bus);
-            return nullptr;
-        }
-        return bus;
-    }
-
-    static int handle(sd_bus_message* message, void* data, sd_bus_error*)
-    {
-        auto* self = static_cast<FakePortal*>(data);
-        if (self->script.silent)
-            return 1;
-        if (sd_bus_message_is_method_call(message, "org.freedesktop.DBus.Properties", "Get")) {
-            const char *interface = nullptr, *property = nullptr;
-            if (sd_bus_message_read(message, "ss", &interface, &property) >= 0 &&
-                std::string(interface) == "org.freedesktop.portal.Screenshot" &&
-                std::string(property) == "version")
-                return sd_bus_reply_method_return(message, "v", "u", 2u);
-            return 0;
-        }
-        if (!sd_bus_message_is_method_call(message, "org.freedesktop.portal.Screenshot", "Screenshot"))
-            return 0;
-        const char* parent = nullptr;
-        std::string token = "none";
-        sd_bus_message_read(message, "s", &parent);
-        sd_bus_message_enter_container(message, 'a', "{sv}");
-        while (sd_bus_message_enter_container(message, 'e', "sv") > 0) {
-            const char* key = nullptr;
-            sd_bus_message_read(message, "s", &key);
-            const char* value = nullptr;
-            if (std::string(key) == "handle_token" && sd_bus_message_read(message, "v", "s", &value) >= 0)
-                token = value;
-            else
-                sd_bus_message_skip(message, "v");
-            sd_bus_message_exit_container(message);
-        }
-        std::string sender = sd_bus_message_get_sender(message) + 1;
-        std::replace(sender.begin(), sender.end(), '.', '_');
-        self->request = "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
-        return sd_bus_reply_method_return(message, "o", self->request.c_str());
-    }
-
-    static void respond(sd_bus* from, const std::string& path, std::uint32_t response, const std::string& uri)
-    {
-        if (uri.empty())
-            sd_bus_emit_signal(from, path.c_str(), "org.freedesktop.portal.Request", "Response", "ua{sv}",
-                               response, 0u);
-        else
-            sd_bus_emit_signal(from, path.c_str(), "org.freedesktop.portal.Request", "Response", "ua{sv}",
-                               response, 1u, "uri", "s", uri.c_str());
-        sd_bus_flush(from);
-    }
-
-    void run()
-    {
-        while (!stopping) {
-            if (sd_bus_process(bus, nullptr) > 0)
-                continue;
-            if (!request.empty()) {
-                if (!script.forgedUri.empty()) {
-                    respond(forger, request, 0, script.forgedUri);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                }
-                if (script.quits) {
-                    sd_bus_flush_close_unref(bus);
-                    bus = nullptr;
-                    return;
-                }
-                respond(bus, request, script.response, script.uri);
-                request.clear();
-            }
-            sd_bus_wait(bus, 100000);
-        }
-    }
-
-    Script script;
-    sd_bus* bus = nullptr;
-    sd_bus* forger = nullptr;
-    std::string request;
-    std::atomic<bool> stopping{false};
-    std::thread worker;
-    bool started = false;
-};
-
 /// A 3 × 1 layout of a 1× and a 2× output (60 × 30 points) pictured at density 2: the 1× output
 /// blue, the 2× one orange, the corner no output covers black.
 const std::vector<WaylandScreen::Output> smallLayout{{"A", 0, 0, 40, 30, 1}, {"B", 40, 0, 20, 15, 2}};
@@ -347,21 +179,6 @@ QImage smallPicture(int width = 120, int height = 60)
     painter.fillRect(0, 0, 80, 60, smallFirst);
     painter.fillRect(80, 0, 40, 30, smallSecond);
     return picture;
-}
-
-std::string fileUri(const std::string& path)
-{
-    std::string uri = "file://";
-    for (const unsigned char c : path) {
-        if (std::isalnum(c) || std::strchr("/-_.", c)) {
-            uri += char(c);
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-            uri += escaped;
-        }
-    }
-    return uri;
 }
 
 class PortalScreenshotFakeTest : public testing::Test {
@@ -432,7 +249,8 @@ TEST_F(PortalScreenshotFakeTest, SaysWhyThePortalGaveNoPicture)
          "桌面门户给的截图不是本机的文件（file:///tmp%2Fshot.png）"},
         // Only the portal's own answer counts: a success sent by another connection is ignored
         // and its file left alone.
-        {"a forged success before the cancel", FakePortal::Script::forgedBefore(1, fileUri(forgedPath)),
+        {"a forged success before the cancel",
+         FakePortal::Script::forgedBefore(1, FakePortal::fileUri(forgedPath)),
          "截图被取消了（桌面门户说用户没有同意）"},
         {"the portal quits", FakePortal::Script::quitting(), "桌面门户在截图时退出了"},
     };
@@ -497,7 +315,7 @@ TEST_F(PortalScreenshotFakeTest, ReadsTheFileTheUriNamesAndRemovesItWhenItIsOurs
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         const std::string path = c.make(dir);
-        FakePortal portal(bus->address(), FakePortal::Script::answering(0, fileUri(path)));
+        FakePortal portal(bus->address(), FakePortal::Script::answering(0, FakePortal::fileUri(path)));
         ASSERT_TRUE(portal.ok());
         auto taken = PortalScreenshot::take(smallLayout);
         EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(path)), c.stays);
