@@ -18,7 +18,6 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -61,7 +60,7 @@ struct Probe {
         untouched, // the frozen pixel, unchanged
         shape,     // the shape's colour
         highlight, // the shape's colour at 38 % over the frozen pixel
-        block,     // the whole 12-point mosaic block around the point is one frozen pixel of that block
+        block,     // the whole mosaic block around the point is one frozen pixel of that block
         glyphs,    // the area holds text pixels of the colour
         noGlyphs,  // the area holds none
     };
