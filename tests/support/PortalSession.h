@@ -44,8 +44,16 @@ public:
 
     /// A bus that starts nothing: for portals a test plays itself.
     PortalSession() { started = start(nullptr); }
-    /// A bus that starts the desktop portal for programs on wayland.
-    explicit PortalSession(const WaylandSession& wayland) { started = start(&wayland); }
+    /// What the GTK backend serves besides the access dialogs.
+    enum class GtkDialogs { accessOnly, withFileChooser };
+
+    /// A bus that starts the desktop portal for programs on wayland; withFileChooser has the GTK
+    /// backend also show the portal's open and save dialogs, as windows on wayland.
+    explicit PortalSession(const WaylandSession& wayland, GtkDialogs dialogs = GtkDialogs::accessOnly)
+        : gtkDialogs(dialogs)
+    {
+        started = start(&wayland);
+    }
 
     /// The portal's processes end with their bus (they are its children, not ours): waited for,
     /// and killed should one linger.
@@ -194,8 +202,11 @@ private:
                   "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.wlr\n"
                   "Interfaces=org.freedesktop.impl.portal.Screenshot;\nUseIn=sway;\n");
         writeFile(path("portals/gtk.portal"),
-                  "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.gtk\n"
-                  "Interfaces=org.freedesktop.impl.portal.Access;\nUseIn=sway;\n");
+                  std::string("[portal]\nDBusName=org.freedesktop.impl.portal.desktop.gtk\n"
+                              "Interfaces=org.freedesktop.impl.portal.Access;") +
+                      (gtkDialogs == GtkDialogs::withFileChooser ? "org.freedesktop.impl.portal.FileChooser;"
+                                                                 : "") +
+                      "\nUseIn=sway;\n");
     }
 
     /// The bus's environment, which the programs it starts inherit: a home and runtime folder of
@@ -238,6 +249,7 @@ private:
 
     QTemporaryDir folder;
     const WaylandSession* wayland = nullptr;
+    GtkDialogs gtkDialogs = GtkDialogs::accessOnly;
     std::unique_ptr<LineProcess> bus;
     std::unique_ptr<LineProcess> pipewire;
     std::unique_ptr<LineProcess> backend;
