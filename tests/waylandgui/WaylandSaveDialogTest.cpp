@@ -4,9 +4,9 @@
 // selection's device pixels there and end the capture with 40; Cancel writes nothing and brings
 // the overlay back with its selection.
 //
-// The dialog's name field is selected and its buttons are clicked with the pointer: typed text
-// reaches the dialog, but Return and Ctrl+A, each sent by a wtype of its own, did not (GTK's key
-// bindings never saw them).
+// The dialog's name field is selected and its buttons are clicked with the pointer: text typed
+// with wtype reaches the dialog, but Return, Escape and Ctrl+A, each sent by a wtype of its own,
+// never took effect there.
 #include "WaylandCaptureFixture.h"
 #include "support/PortalSession.h"
 
