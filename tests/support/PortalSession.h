@@ -231,20 +231,10 @@ private:
     /// The live processes with this session's runtime folder: what the bus started.
     std::vector<int> portalProcesses() const
     {
-        std::vector<int> found;
         const std::string marker = "XDG_RUNTIME_DIR=" + path("runtime") + '\0';
-        std::error_code failed;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc", failed)) {
-            const std::string name = entry.path().filename().string();
-            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            const int pid = std::stoi(name);
-            if (processGone(pid))
-                continue;
-            if (readFile("/proc/" + name + "/environ").find(marker) != std::string::npos)
-                found.push_back(pid);
-        }
-        return found;
+        return processesWhere([&](const std::string& folder) {
+            return readFile(folder + "/environ").find(marker) != std::string::npos;
+        });
     }
 
     QTemporaryDir folder;

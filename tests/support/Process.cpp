@@ -217,8 +217,7 @@ bool processGone(int pid)
     return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
 }
 
-std::vector<int> processesOnDisplay(const std::string& display,
-                                    const std::function<bool(const std::string& commandLine)>& matches)
+std::vector<int> processesWhere(const std::function<bool(const std::string& procFolder)>& matches)
 {
     std::vector<int> found;
     std::error_code failed;
@@ -227,12 +226,17 @@ std::vector<int> processesOnDisplay(const std::string& display,
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue;
         const int pid = std::stoi(name);
-        if (processGone(pid))
-            continue;
-        const std::string base = "/proc/" + name;
-        if (matches(readFile(base + "/cmdline")) &&
-            readFile(base + "/environ").find("DISPLAY=" + display + '\0') != std::string::npos)
+        if (!processGone(pid) && matches("/proc/" + name))
             found.push_back(pid);
     }
     return found;
+}
+
+std::vector<int> processesOnDisplay(const std::string& display,
+                                    const std::function<bool(const std::string& commandLine)>& matches)
+{
+    return processesWhere([&](const std::string& folder) {
+        return matches(readFile(folder + "/cmdline")) &&
+               readFile(folder + "/environ").find("DISPLAY=" + display + '\0') != std::string::npos;
+    });
 }

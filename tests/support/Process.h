@@ -55,6 +55,9 @@ private:
 /// A process that has ended, or only waits to be reaped by whoever adopted it, is gone.
 bool processGone(int pid);
 
+/// Live processes whose /proc folder ("/proc/<pid>") satisfies matches.
+std::vector<int> processesWhere(const std::function<bool(const std::string& procFolder)>& matches);
+
 /// Live processes on an X display (DISPLAY in their environment) whose command line (the
 /// arguments, each ended by a NUL, as /proc shows it) satisfies matches.
 std::vector<int> processesOnDisplay(const std::string& display,
