@@ -279,12 +279,8 @@ void CanvasView::paintEvent(QPaintEvent* event)
         return;
     if (!surface) {
         const Rect bounds{0, 0, double(width()), double(height())};
-        {
-            QPainter painter(this);
-            paintRegion(painter, *controller, canvasOrigin, bounds, event->region());
-        }
-        if (auto painted = std::exchange(firstPainted, nullptr))
-            painted();
+        QPainter painter(this);
+        paintRegion(painter, *controller, canvasOrigin, bounds, event->region());
         return;
     }
     if (holding) {

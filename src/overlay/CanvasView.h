@@ -67,9 +67,6 @@ public:
     bool paintRequested() const { return !heldRegion.isEmpty(); }
     /// Paints and shows what was gathered, and paints as asked from now on.
     void releasePaints();
-    /// Calls painted once, right after the view has first painted itself in Qt's backing store
-    /// (a view without a surface).
-    void onFirstPaint(std::function<void()> painted) { firstPainted = std::move(painted); }
 
     /// The canvas point of a position in the view's own coordinates.
     Point canvasPoint(QPointF local) const
@@ -98,7 +95,6 @@ private:
     bool holding = false;
     QRegion heldRegion;
     std::function<void()> paintRequestedOnce;
-    std::function<void()> firstPainted;
 
     /// Arrow over the toolbar, crosshair everywhere else.
     void syncCursor(Point canvasPoint);

@@ -12,7 +12,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <memory>
 
 DesktopOverlay::DesktopOverlay(OverlayController& controller) : controller(controller)
 {
@@ -62,17 +61,7 @@ void DesktopOverlay::showWindows()
             view->holdPaints([this] { firstFrameRequested(); });
         QTimer::singleShot(firstFrameWaitMs, &loop, [this] { releaseFirstFrames(); });
     } else {
-        // Qt shows each window's first frame as it paints it; text and controls follow once every
-        // window has painted (or the wait is over), so that loading the fonts does not hold the
-        // first frames back.
-        auto unpainted = std::make_shared<std::size_t>(controller.views.size());
-        for (CanvasView* view : controller.views)
-            view->onFirstPaint([this, unpainted] {
-                if (--*unpainted == 0)
-                    QTimer::singleShot(0, &loop, [this] { controller.revealChrome(); });
-            });
-        QTimer::singleShot(controller.views.empty() ? 0 : firstFrameWaitMs, &loop,
-                           [this] { controller.revealChrome(); });
+        QTimer::singleShot(0, &loop, [this] { controller.revealChrome(); });
     }
 
     // The window under the pointer is shown last, so that it ends up holding the keyboard.
