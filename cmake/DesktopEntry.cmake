@@ -8,7 +8,7 @@
 #   MIRROWEN_ENTRY_OUTPUT       the entry to write
 #
 # A folder that exists is taken by its real path, as the running program's is. A path with
-# characters that the Desktop Entry Specification reserves is quoted and escaped as it asks.
+# characters that desktop entries reserve is quoted and escaped the way entries must write them.
 foreach(variable MIRROWEN_ENTRY_SOURCE MIRROWEN_ENTRY_PROGRAM_DIR MIRROWEN_ENTRY_OUTPUT)
   if(NOT ${variable})
     message(FATAL_ERROR "DesktopEntry.cmake: ${variable} is not set")

@@ -64,8 +64,8 @@ std::string kscreenLauncher()
     return {};
 }
 
-/// A desktop entry's Exec for a program path: quoted where it has a space (the Desktop Entry
-/// Specification's quoting; test paths have no quotes or backslashes).
+/// A desktop entry's Exec for a program path: quoted where it has a space (as desktop entries
+/// quote their arguments; test paths have no quotes or backslashes).
 std::string execOf(const std::string& program)
 {
     return program.find(' ') == std::string::npos ? program : '"' + program + '"';
