@@ -7,6 +7,7 @@
 
 #include "png/FrozenImage.h"
 #include "png/FrozenRaw.h"
+#include "wlclient/SessionBus.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <poll.h>
 #include <string_view>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -43,29 +43,6 @@ enum ImageFormat : std::int64_t {
     formatRgba8888 = 17,
     formatRgba8888Premultiplied = 18,
 };
-
-/// One method call in flight, and its answer once it has come (an error or a reply).
-struct Pending {
-    sd_bus_slot* slot = nullptr;
-    sd_bus_message* answer = nullptr;
-
-    Pending() = default;
-    Pending(const Pending&) = delete;
-    Pending& operator=(const Pending&) = delete;
-    ~Pending()
-    {
-        sd_bus_message_unref(answer);
-        sd_bus_slot_unref(slot);
-    }
-};
-
-int keepAnswer(sd_bus_message* message, void* data, sd_bus_error*)
-{
-    auto* pending = static_cast<Pending*>(data);
-    if (!pending->answer)
-        pending->answer = sd_bus_message_ref(message);
-    return 1;
-}
 
 /// The read end of the pipe KWin writes the pixels into, and what came through it.
 struct Drain {
@@ -176,104 +153,55 @@ bool readAnnounced(sd_bus_message* reply, KWinScreenshot::Announced& announced)
     return entered == 0 && sd_bus_message_exit_container(reply) >= 0;
 }
 
-enum class Waited { done, silent, broken };
-
-/// Handles the bus's traffic, and drains the pipe when one is given, until done() holds. Silent
-/// when neither the bus nor the pipe brings what is awaited within the limit (pixels coming
-/// through the pipe give the limit anew); broken when the connection or the pipe fails.
-Waited pump(sd_bus* bus, const std::function<bool()>& done, Drain* drain = nullptr)
-{
-    using Clock = std::chrono::steady_clock;
-    auto deadline = Clock::now() + answerLimit;
-    for (;;) {
-        int processed = 0;
-        while ((processed = sd_bus_process(bus, nullptr)) > 0)
-            if (done())
-                return Waited::done;
-        if (processed < 0)
-            return Waited::broken;
-        if (drain && !drain->ended && drain->read())
-            deadline = Clock::now() + answerLimit;
-        if (done())
-            return Waited::done;
-        if (drain && (drain->overflowed || drain->error != 0))
-            return Waited::broken;
-        if (Clock::now() >= deadline)
-            return Waited::silent;
-
-        const int events = sd_bus_get_events(bus);
-        if (events < 0)
-            return Waited::broken;
-        auto wake = deadline;
-        // sd-bus's own deadline (a call's timeout, the authentication's), on the monotonic clock.
-        std::uint64_t busDeadline = 0;
-        if (sd_bus_get_timeout(bus, &busDeadline) >= 0 && busDeadline != UINT64_MAX) {
-            timespec now{};
-            ::clock_gettime(CLOCK_MONOTONIC, &now);
-            const std::uint64_t nowUs =
-                std::uint64_t(now.tv_sec) * 1000000 + std::uint64_t(now.tv_nsec) / 1000;
-            wake = std::min(wake, Clock::now() + std::chrono::microseconds(
-                                                     busDeadline > nowUs ? busDeadline - nowUs : 0));
-        }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
-        pollfd watched[2] = {{sd_bus_get_fd(bus), short(events), 0}, {-1, POLLIN, 0}};
-        if (drain && !drain->ended)
-            watched[1].fd = drain->fd;
-        if (::poll(watched, 2, int(std::max<std::int64_t>(left.count(), 0))) < 0 && errno != EINTR)
-            return Waited::broken;
-    }
-}
-
 /// Sends the call without waiting for its answer, and without starting KWin if it is not there;
 /// a negative error number when it cannot be sent.
-int send(sd_bus* bus, sd_bus_message* call, Pending& pending)
+int send(sd_bus* bus, sd_bus_message* call, SessionBus::Slot& slot, SessionBus::Message& answer)
 {
     sd_bus_message_set_auto_start(call, 0);
-    const auto usec = std::uint64_t(std::chrono::microseconds(answerLimit).count());
-    return sd_bus_call_async(bus, &pending.slot, call, keepAnswer, &pending, usec);
+    return SessionBus::callAsync(bus, call, slot, answer, answerLimit);
 }
 
 } // namespace
 } // namespace KWinBus
 
 struct KWinScreenshot::State {
-    sd_bus* bus = nullptr;
-
-    State() = default;
-    State(const State&) = delete;
-    State& operator=(const State&) = delete;
-    ~State() { sd_bus_close_unref(bus); }
+    SessionBus::Bus bus;
 };
 
 std::variant<std::unique_ptr<KWinScreenshot>, std::string> KWinScreenshot::open()
 {
+    auto opened = SessionBus::open(KWinBus::answerLimit);
+    if (auto* reason = std::get_if<std::string>(&opened))
+        return *reason;
     auto state = std::make_unique<State>();
-    if (const int opened = sd_bus_open_user(&state->bus); opened < 0)
-        return "连不上会话总线（" + std::string(std::strerror(-opened)) + "）";
-    KWinBus::Pending version;
+    state->bus = std::move(std::get<SessionBus::Bus>(opened));
+    sd_bus* bus = state->bus.get();
+    SessionBus::Slot slot;
+    SessionBus::Message version;
     sd_bus_message* call = nullptr;
-    int made = sd_bus_message_new_method_call(state->bus, &call, KWinBus::service, KWinBus::objectPath,
+    int made = sd_bus_message_new_method_call(bus, &call, KWinBus::service, KWinBus::objectPath,
                                               "org.freedesktop.DBus.Properties", "Get");
     if (made >= 0)
         made = sd_bus_message_append(call, "ss", KWinBus::interfaceName, "Version");
     if (made >= 0)
-        made = KWinBus::send(state->bus, call, version);
+        made = KWinBus::send(bus, call, slot, version);
     sd_bus_message_unref(call);
     if (made < 0)
         return "连不上会话总线（" + std::string(std::strerror(-made)) + "）";
-    switch (KWinBus::pump(state->bus, [&] { return version.answer != nullptr; })) {
-    case KWinBus::Waited::done:
+    const auto deadline = SessionBus::Clock::now() + KWinBus::answerLimit;
+    switch (SessionBus::processUntil(bus, deadline, [&] { return bool(version); })) {
+    case SessionBus::Waited::done:
         break;
-    case KWinBus::Waited::silent:
+    case SessionBus::Waited::timedOut:
         // Past the bus's greeting, the silence is KWin's.
-        return std::string(sd_bus_is_ready(state->bus) > 0 ? "KWin 没有应答" : "会话总线没有应答");
-    case KWinBus::Waited::broken:
+        return std::string(sd_bus_is_ready(bus) > 0 ? "KWin 没有应答" : "会话总线没有应答");
+    case SessionBus::Waited::broken:
         return std::string("连不上会话总线");
     }
-    if (sd_bus_message_is_method_error(version.answer, nullptr))
-        return KWinBus::refusal(sd_bus_message_get_error(version.answer), nullptr);
+    if (sd_bus_message_is_method_error(version.get(), nullptr))
+        return KWinBus::refusal(sd_bus_message_get_error(version.get()), nullptr);
     std::uint32_t number = 0;
-    if (sd_bus_message_read(version.answer, "v", "u", &number) < 0)
+    if (sd_bus_message_read(version.get(), "v", "u", &number) < 0)
         return std::string("KWin 没有截图接口（org.kde.KWin.ScreenShot2）");
     return std::unique_ptr<KWinScreenshot>(new KWinScreenshot(std::move(state)));
 }
@@ -368,15 +296,17 @@ std::variant<WaylandScreen::Copied, std::string> KWinScreenshot::copyInto(const 
     drain.fd = ends[0];
     drain.limit = byteLimit(output);
 
-    KWinBus::Pending shot;
+    sd_bus* bus = state->bus.get();
+    SessionBus::Slot slot;
+    SessionBus::Message shot;
     sd_bus_message* call = nullptr;
-    int made = sd_bus_message_new_method_call(state->bus, &call, KWinBus::service, KWinBus::objectPath,
+    int made = sd_bus_message_new_method_call(bus, &call, KWinBus::service, KWinBus::objectPath,
                                               KWinBus::interfaceName, "CaptureScreen");
     if (made >= 0)
         made = sd_bus_message_append(call, "sa{sv}h", output.name.c_str(), 2, "include-cursor", "b", 0,
                                      "native-resolution", "b", 1, ends[1]);
     if (made >= 0)
-        made = KWinBus::send(state->bus, call, shot);
+        made = KWinBus::send(bus, call, slot, shot);
     // The message holds its own copy of the write end until it is sent: once KWin closes its
     // copy, the pipe ends.
     sd_bus_message_unref(call);
@@ -385,24 +315,34 @@ std::variant<WaylandScreen::Copied, std::string> KWinScreenshot::copyInto(const 
         ::close(ends[0]);
         return "连不上会话总线（" + std::string(std::strerror(-made)) + "）";
     }
-    const auto answeredAndSent = [&] {
-        return shot.answer && (sd_bus_message_is_method_error(shot.answer, nullptr) || drain.ended);
+    // KWin has as long again to go on whenever pixels come; the pipe is watched until it ends.
+    auto deadline = SessionBus::Clock::now() + KWinBus::answerLimit;
+    SessionBus::Pipe pipe{drain.fd, {}};
+    pipe.readable = [&] {
+        if (drain.read())
+            deadline = SessionBus::Clock::now() + KWinBus::answerLimit;
+        if (drain.ended)
+            pipe.fd = -1;
+        return !drain.overflowed && drain.error == 0;
     };
-    const KWinBus::Waited waited = KWinBus::pump(state->bus, answeredAndSent, &drain);
+    const auto answeredAndSent = [&] {
+        return shot && (sd_bus_message_is_method_error(shot.get(), nullptr) || drain.ended);
+    };
+    const SessionBus::Waited waited = SessionBus::processUntil(bus, deadline, answeredAndSent, &pipe);
     ::close(ends[0]);
     if (drain.overflowed)
         return "KWin 送来的像素比显示器 " + KWinBus::oneLine(output.name) + " 的还多（超过 " +
                std::to_string(drain.limit) + " 字节）";
     if (drain.error != 0)
         return "读不了 KWin 送来的像素（" + std::string(std::strerror(drain.error)) + "）";
-    if (waited == KWinBus::Waited::broken)
+    if (waited == SessionBus::Waited::broken)
         return std::string("与 KWin 的会话总线连接断了");
-    if (waited == KWinBus::Waited::silent)
-        return shot.answer ? std::string("KWin 没有送完像素") : std::string("KWin 没有应答");
-    if (sd_bus_message_is_method_error(shot.answer, nullptr))
-        return KWinBus::refusal(sd_bus_message_get_error(shot.answer), &output);
+    if (waited == SessionBus::Waited::timedOut)
+        return shot ? std::string("KWin 没有送完像素") : std::string("KWin 没有应答");
+    if (sd_bus_message_is_method_error(shot.get(), nullptr))
+        return KWinBus::refusal(sd_bus_message_get_error(shot.get()), &output);
     Announced announced;
-    if (!KWinBus::readAnnounced(shot.answer, announced))
+    if (!KWinBus::readAnnounced(shot.get(), announced))
         return std::string("看不懂 KWin 的应答");
     return writeFrozen(announced, drain.bytes, output, fd);
 }

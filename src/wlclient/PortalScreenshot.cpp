@@ -7,6 +7,7 @@
 
 #include "png/FrozenRaw.h"
 #include "wlclient/LayoutPicture.h"
+#include "wlclient/SessionBus.h"
 
 #include <atomic>
 #include <cctype>
@@ -27,7 +28,12 @@
 namespace DesktopPortal {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SessionBus::Clock;
+using SessionBus::Message;
+using SessionBus::microsecondsLeft;
+using SessionBus::processUntil;
+using SessionBus::Slot;
+using SessionBus::Waited;
 
 constexpr const char* service = "org.freedesktop.portal.Desktop";
 constexpr const char* objectPath = "/org/freedesktop/portal/desktop";
@@ -47,107 +53,14 @@ constexpr off_t fileLimit = off_t(512) << 20;
 constexpr std::uint64_t pixelLimit = std::uint64_t(1) << 28;
 constexpr std::uint32_t sideLimit = 65536;
 
-struct BusClose {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-using Bus = std::unique_ptr<sd_bus, BusClose>;
-struct MessageUnref {
-    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
-struct SlotUnref {
-    void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
-};
-using Slot = std::unique_ptr<sd_bus_slot, SlotUnref>;
-
-std::string errorText(int negativeErrno)
-{
-    return std::strerror(-negativeErrno);
-}
-
-std::uint64_t microsecondsLeft(Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-    return left.count() > 0 ? std::uint64_t(left.count()) : 1;
-}
-
-/// A path as a D-Bus address value: bytes other than letters, digits and -_/.\* as %XX.
-std::string addressValue(const std::string& path)
-{
-    static const char hex[] = "0123456789abcdef";
-    std::string escaped;
-    for (const unsigned char c : path) {
-        if (std::isalnum(c) || std::strchr("-_/.\\*", c))
-            escaped += char(c);
-        else
-            escaped += {'%', hex[c >> 4], hex[c & 15]};
-    }
-    return escaped;
-}
-
-/// The session bus where sd-bus would look for it ($DBUS_SESSION_BUS_ADDRESS, else
-/// $XDG_RUNTIME_DIR/bus), connecting; sd-bus's own calls (its greeting) limited to `limit`.
-std::variant<Bus, std::string> openSessionBus(std::chrono::microseconds limit)
-{
-    std::string address;
-    if (const char* given = std::getenv("DBUS_SESSION_BUS_ADDRESS"); given && *given)
-        address = given;
-    else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
-        address = "unix:path=" + addressValue(std::string(runtime) + "/bus");
-    else
-        return std::string("没有会话总线（DBUS_SESSION_BUS_ADDRESS 和 XDG_RUNTIME_DIR 都没有设）");
-    sd_bus* raw = nullptr;
-    int r = sd_bus_new(&raw);
-    Bus bus(raw);
-    if (r >= 0)
-        r = sd_bus_set_address(bus.get(), address.c_str());
-    if (r >= 0)
-        r = sd_bus_set_bus_client(bus.get(), 1);
-    if (r >= 0)
-        r = sd_bus_set_method_call_timeout(bus.get(), std::uint64_t(limit.count()));
-    if (r >= 0)
-        r = sd_bus_start(bus.get());
-    if (r < 0)
-        return "连不上会话总线（" + errorText(r) + "）";
-    return bus;
-}
-
-enum class Waited { done, timedOut, broken };
-
-/// Handles what the bus brings until done() holds or the deadline passes.
-Waited processUntil(sd_bus* bus, Clock::time_point deadline, const std::function<bool()>& done)
-{
-    while (!done()) {
-        const int r = sd_bus_process(bus, nullptr);
-        if (r < 0)
-            return Waited::broken;
-        if (r > 0)
-            continue;
-        if (done())
-            break;
-        if (Clock::now() >= deadline)
-            return Waited::timedOut;
-        const int waited = sd_bus_wait(bus, microsecondsLeft(deadline));
-        if (waited < 0 && waited != -EINTR)
-            return Waited::broken;
-    }
-    return Waited::done;
-}
-
-int keepReply(sd_bus_message* reply, void* data, sd_bus_error*)
-{
-    static_cast<Message*>(data)->reset(sd_bus_message_ref(reply));
-    return 1;
-}
-
 /// The reply to a call (an error reply included) within the deadline; nothing when none came.
 Message callBefore(sd_bus* bus, sd_bus_message* call, Clock::time_point deadline)
 {
     Message reply;
-    sd_bus_slot* raw = nullptr;
-    if (sd_bus_call_async(bus, &raw, call, keepReply, &reply, microsecondsLeft(deadline)) < 0)
+    Slot pending;
+    if (SessionBus::callAsync(bus, call, pending, reply,
+                              std::chrono::microseconds(microsecondsLeft(deadline))) < 0)
         return {};
-    const Slot pending(raw);
     processUntil(bus, deadline, [&] { return bool(reply); });
     return reply;
 }
@@ -425,10 +338,10 @@ bool PortalScreenshot::available()
 {
     using namespace DesktopPortal;
     const auto deadline = Clock::now() + askLimit;
-    auto opened = openSessionBus(askLimit);
-    if (!std::holds_alternative<Bus>(opened))
+    auto opened = SessionBus::open(askLimit);
+    if (!std::holds_alternative<SessionBus::Bus>(opened))
         return false;
-    sd_bus* bus = std::get<Bus>(opened).get();
+    sd_bus* bus = std::get<SessionBus::Bus>(opened).get();
     const auto naming = [](sd_bus_message* call) { return sd_bus_message_append(call, "s", service); };
     const Message owned = answerTo(bus, busService, busPath, busService, "NameHasOwner", deadline, naming);
     int running = 0;
@@ -461,10 +374,10 @@ PortalScreenshot::take(const std::vector<WaylandScreen::Output>& outputs)
     if (outputs.empty())
         return std::string("没有显示器");
     const auto deadline = Clock::now() + answerLimit;
-    auto opened = openSessionBus(answerLimit);
+    auto opened = SessionBus::open(answerLimit);
     if (const auto* message = std::get_if<std::string>(&opened))
         return *message;
-    sd_bus* bus = std::get<Bus>(opened).get();
+    sd_bus* bus = std::get<SessionBus::Bus>(opened).get();
     if (processUntil(bus, deadline, [&] { return sd_bus_is_ready(bus) > 0; }) != Waited::done)
         return std::string("会话总线没有应答");
     const char* unique = nullptr;
