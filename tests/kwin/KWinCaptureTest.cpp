@@ -7,6 +7,7 @@
 // MIRROWEN_WAYLAND_PIXELS asks for KWin).
 #include "support/FakePortal.h"
 #include "support/KWinSession.h"
+#include "support/Pixels.h"
 
 #include <QDir>
 #include <QImage>
@@ -22,17 +23,6 @@ namespace {
 
 const QColor leftWindowColour("#c04020");
 const QColor rightWindowColour("#2060a0");
-
-QColor dimmed(const QColor& c)
-{
-    return QColor(int(c.red() * 0.55 + 0.5), int(c.green() * 0.55 + 0.5), int(c.blue() * 0.55 + 0.5));
-}
-
-bool near(const QColor& a, const QColor& b)
-{
-    return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
-           std::abs(a.blue() - b.blue()) <= 2;
-}
 
 /// The capture's real path, which KWin matches desktop entries' Exec against.
 std::string captureProgram()
@@ -92,10 +82,10 @@ protected:
         auto capture = std::make_unique<BackgroundProcess>(MIRROWEN_CAPTURE_BIN,
                                                            std::vector<std::string>{"--out", out}, options);
         const auto dimmedOnBoth = [&] {
-            return near(session->screenshot(KWinSession::outputName(0)).pixelColor(1200, 40),
-                        dimmed(onFirst)) &&
-                   near(session->screenshot(KWinSession::outputName(1)).pixelColor(1200, 60),
-                        dimmed(onSecond));
+            return Pixels::close(session->screenshot(KWinSession::outputName(0)).pixelColor(1200, 40),
+                                 Pixels::dimmed(onFirst)) &&
+                   Pixels::close(session->screenshot(KWinSession::outputName(1)).pixelColor(1200, 60),
+                                 Pixels::dimmed(onSecond));
         };
         bool ended = false;
         const bool covered = KWinSession::waitFor(
@@ -112,16 +102,6 @@ protected:
             session->screenshot(KWinSession::outputName(1)).save("/tmp/mirrowen-kwin-2.png");
         }
         return capture;
-    }
-
-    static ProcessResult finish(BackgroundProcess& capture)
-    {
-        ProcessResult r = capture.wait(15000);
-        if (r.timedOut) {
-            capture.stop();
-            r = capture.wait(2000);
-        }
-        return r;
     }
 
     bool runtimeEmpty() const
@@ -164,7 +144,7 @@ TEST_F(KWinCaptureTest, ADragOnTheDenseOutputExportsItsDevicePixels)
     // 200 × 150 points inside the 2× output's window.
     ASSERT_TRUE(session->pointerDrag(QPoint(1600, 20), QPoint(1800, 170)));
     ASSERT_TRUE(session->key("Return"));
-    const ProcessResult r = finish(*capture);
+    const ProcessResult r = waitOrStop(*capture);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const QImage exported(QString::fromStdString(out));
     ASSERT_EQ(exported.size(), QSize(400, 300));
@@ -178,7 +158,7 @@ TEST_F(KWinCaptureTest, EscapeCancelsAndLeavesNothing)
 {
     auto capture = startCapture(home.filePath("out.png").toStdString());
     ASSERT_TRUE(session->key("Escape"));
-    const ProcessResult r = finish(*capture);
+    const ProcessResult r = waitOrStop(*capture);
     EXPECT_EQ(r.exitCode, 10) << r.err;
     EXPECT_FALSE(QFile::exists(home.filePath("out.png")));
     EXPECT_TRUE(runtimeEmpty());
@@ -260,7 +240,7 @@ TEST_F(KWinPortalFallbackTest, WhenKWinRefusesThePortalsPictureIsExported)
         return;
     ASSERT_TRUE(session->pointerDrag(QPoint(1600, 20), QPoint(1800, 170)));
     ASSERT_TRUE(session->key("Return"));
-    const ProcessResult r = finish(*capture);
+    const ProcessResult r = waitOrStop(*capture);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
     // The square, at the 2× output's device pixels: one pixel off and an edge shows its surroundings.

@@ -36,6 +36,12 @@ inline testing::AssertionResult near(const QColor& actual, const QColor& expecte
            << describe(actual) << " is not " << describe(expected) << " (±" << tolerance << ")";
 }
 
+/// A frozen pixel as the capture's overlay shows it outside the selection: dimmed by 45 %.
+inline QColor dimmed(const QColor& c)
+{
+    return QColor(int(c.red() * 0.55 + 0.5), int(c.green() * 0.55 + 0.5), int(c.blue() * 0.55 + 0.5));
+}
+
 /// The colour of pixel (x, y), unpremultiplied.
 inline QColor at(const QImage& image, int x, int y)
 {

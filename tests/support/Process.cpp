@@ -208,6 +208,16 @@ void BackgroundProcess::stop()
     kill(-processId, SIGKILL);
 }
 
+ProcessResult waitOrStop(BackgroundProcess& p, int timeoutMs)
+{
+    ProcessResult r = p.wait(timeoutMs);
+    if (r.timedOut) {
+        p.stop();
+        r = p.wait(2000);
+    }
+    return r;
+}
+
 bool processGone(int pid)
 {
     if (kill(pid, 0) != 0)

@@ -52,6 +52,10 @@ private:
     std::string outPath, errPath;
 };
 
+/// How p ended, waiting up to timeoutMs; stopped, and then how it ended, when it does not end
+/// in time.
+ProcessResult waitOrStop(BackgroundProcess& p, int timeoutMs = 15000);
+
 /// A process that has ended, or only waits to be reaped by whoever adopted it, is gone.
 bool processGone(int pid);
 

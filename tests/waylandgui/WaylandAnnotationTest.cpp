@@ -285,7 +285,7 @@ TEST_P(WaylandAnnotationTest, TheToolsShapeIsExportedInDevicePixels)
         ASSERT_NO_FATAL_FAILURE(choose(choice, c.selection));
     ASSERT_NO_FATAL_FAILURE(perform(c.gesture));
     ASSERT_TRUE(session->key("Return"));
-    const ProcessResult r = finish(*capture);
+    const ProcessResult r = waitOrStop(*capture);
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
     const QImage exported = QImage(QString::fromStdString(outPath())).convertToFormat(QImage::Format_RGB32);

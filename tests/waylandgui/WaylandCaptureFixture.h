@@ -137,8 +137,9 @@ protected:
             [&] {
                 redrawOutputs();
                 for (size_t i = 0; i < 2; ++i)
-                    if (!near(session->screenshot(WaylandSession::outputName(i)).pixelColor(probes[i]),
-                              dimmed(shown[i].pixelColor(probes[i]))))
+                    if (!Pixels::close(
+                            session->screenshot(WaylandSession::outputName(i)).pixelColor(probes[i]),
+                            Pixels::dimmed(shown[i].pixelColor(probes[i]))))
                         return false;
                 return true;
             },
@@ -152,32 +153,10 @@ protected:
         return capture;
     }
 
-    /// The capture's end, stopped when it does not come in time.
-    static ProcessResult finish(BackgroundProcess& capture)
-    {
-        ProcessResult r = capture.wait(15000);
-        if (r.timedOut) {
-            capture.stop();
-            r = capture.wait(2000);
-        }
-        return r;
-    }
-
     /// Nothing is left in the capture's runtime folder (its frozen pictures).
     bool runtimeEmpty() const
     {
         return QDir(runtime.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty();
-    }
-
-    static QColor dimmed(const QColor& c)
-    {
-        return QColor(int(c.red() * 0.55 + 0.5), int(c.green() * 0.55 + 0.5), int(c.blue() * 0.55 + 0.5));
-    }
-
-    static bool near(const QColor& a, const QColor& b)
-    {
-        return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
-               std::abs(a.blue() - b.blue()) <= 2;
     }
 
     /// Where the pointer waits while the outputs are photographed: the 2× output's bottom-left

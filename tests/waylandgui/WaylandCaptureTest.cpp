@@ -33,7 +33,7 @@ TEST_F(WaylandCaptureTest, ADragOnTheDenseOutputExportsItsDevicePixels)
     // 200 × 150 points on the 2× output, from (1380, 100).
     ASSERT_TRUE(session->pointerDrag(QPoint(1380, 100), QPoint(1580, 250)));
     ASSERT_TRUE(session->key("Return"));
-    const ProcessResult r = finish(*capture);
+    const ProcessResult r = waitOrStop(*capture);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const QImage exported(QString::fromStdString(out));
     ASSERT_EQ(exported.size(), QSize(400, 300));
@@ -51,7 +51,7 @@ TEST_F(WaylandCaptureTest, ADragAcrossTheOutputsSelectsFromBoth)
     auto capture = startCapture();
     ASSERT_TRUE(session->pointerDrag(QPoint(1200, 300), QPoint(1400, 400), 16));
     ASSERT_TRUE(session->key("Return"));
-    const ProcessResult r = finish(*capture);
+    const ProcessResult r = waitOrStop(*capture);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const QImage exported(QString::fromStdString(out));
     ASSERT_EQ(exported.size(), QSize(400, 200));
@@ -65,7 +65,7 @@ TEST_F(WaylandCaptureTest, ACopyCanBePastedAfterTheCaptureHasEnded)
     // 200 × 150 points on the 1× output, then Ctrl+C.
     ASSERT_TRUE(session->pointerDrag(QPoint(100, 100), QPoint(300, 250)));
     ASSERT_EQ(session->tool("wtype", {"-M", "ctrl", "-k", "c", "-m", "ctrl"}).exitCode, 0);
-    const ProcessResult r = finish(*capture);
+    const ProcessResult r = waitOrStop(*capture);
     EXPECT_EQ(r.exitCode, 40) << r.err;
     EXPECT_FALSE(QFile::exists(home.filePath("out.png")));
     const ProcessResult pasted = session->tool("wl-paste", {"--type", "image/png"});
@@ -110,7 +110,7 @@ TEST_F(WaylandCaptureTest, AClickPicksAWindowFromSwaysTree)
     ASSERT_TRUE(session->pointerButton(WaylandSession::Button::press));
     ASSERT_TRUE(session->pointerButton(WaylandSession::Button::release));
     ASSERT_TRUE(session->key("Return"));
-    const ProcessResult r = finish(*capture);
+    const ProcessResult r = waitOrStop(*capture);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const QImage exported(QString::fromStdString(out));
     ASSERT_EQ(exported.size(), QSize(400, 300)) << session->swaymsg({"-t", "get_tree"}).out;
@@ -124,7 +124,7 @@ TEST_F(WaylandCaptureTest, EscapeCancelsAndLeavesNothing)
 {
     auto capture = startCapture();
     ASSERT_TRUE(session->key("Escape"));
-    const ProcessResult r = finish(*capture);
+    const ProcessResult r = waitOrStop(*capture);
     EXPECT_EQ(r.exitCode, 10) << r.err;
     EXPECT_FALSE(QFile::exists(home.filePath("out.png")));
     EXPECT_TRUE(runtimeEmpty());

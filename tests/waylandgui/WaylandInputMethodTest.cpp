@@ -123,7 +123,7 @@ protected:
     std::optional<QImage> finishCapture(BackgroundProcess& capture)
     {
         session->key("Return");
-        const ProcessResult r = finish(capture);
+        const ProcessResult r = waitOrStop(capture);
         if (r.exitCode != 0) {
             ADD_FAILURE() << "the capture ended with " << r.exitCode << ": " << r.err;
             return std::nullopt;

@@ -103,7 +103,7 @@ TEST_P(WaylandLoupeTest, ShowsTheFrozenDevicePixelsAroundThePointerEnlargedAndSh
     ASSERT_TRUE(session->pointerButton(WaylandSession::Button::release));
     ASSERT_TRUE(session->key("Escape")); // the selection goes
     ASSERT_TRUE(session->key("Escape")); // the capture ends
-    EXPECT_EQ(finish(*capture).exitCode, 10);
+    EXPECT_EQ(waitOrStop(*capture).exitCode, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, WaylandLoupeTest, testing::ValuesIn(loupeCases),

@@ -87,7 +87,7 @@ protected:
         EXPECT_TRUE(session->pointerDrag(selected.topLeft(), selected.bottomRight() + QPoint(1, 1)));
         session->pointerMove(parking.x(), parking.y()); // away from where the pin will show
         EXPECT_TRUE(session->key("p"));
-        const ProcessResult r = finish(*capture);
+        const ProcessResult r = waitOrStop(*capture);
         EXPECT_EQ(r.exitCode, 40) << r.err;
         std::optional<SwayView> view;
         const bool shown = WaylandSession::waitFor(

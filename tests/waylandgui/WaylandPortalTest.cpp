@@ -64,7 +64,7 @@ TEST_F(WaylandPortalTest, ADragAcrossTheOutputsExportsWhatTheyShowed)
     // the export takes.
     ASSERT_TRUE(session->pointerDrag(QPoint(1200, 300), QPoint(1400, 400), 16));
     ASSERT_TRUE(session->key("Return"));
-    const ProcessResult r = finish(*capture);
+    const ProcessResult r = waitOrStop(*capture);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const QImage exported(QString::fromStdString(outPath()));
     ASSERT_EQ(exported.size(), QSize(400, 200));
@@ -88,7 +88,7 @@ TEST_F(WaylandPortalTest, WithoutAPortalOnTheBusTheCaptureSaysSo)
     if (HasFatalFailure())
         return;
     BackgroundProcess capture(MIRROWEN_CAPTURE_BIN, {"--out", outPath()}, portalOptions());
-    const ProcessResult r = finish(capture);
+    const ProcessResult r = waitOrStop(capture);
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.err.find("会话总线上没有提供截图的桌面门户"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(outPath()));

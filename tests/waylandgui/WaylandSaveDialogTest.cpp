@@ -186,7 +186,7 @@ TEST_F(WaylandSaveDialogTest, APathTypedIntoThePortalsDialogGetsTheSelectionAndE
     ASSERT_TRUE(selectName());
     ASSERT_TRUE(session->type(chosen));
     ASSERT_TRUE(clickInHeader(HeaderButton::save));
-    const ProcessResult r = finish(*capture);
+    const ProcessResult r = waitOrStop(*capture);
     EXPECT_EQ(r.exitCode, 40) << r.err << portal->failure();
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
@@ -206,7 +206,8 @@ TEST_F(WaylandSaveDialogTest, CancelInThePortalsDialogWritesNothingAndBringsTheO
     const bool back = WaylandSession::waitFor(
         [&] {
             for (size_t i = 0; i < 2; ++i)
-                if (!near(screen(i).pixelColor(probes[i]), dimmed(frozenPixel(i, probes[i]))))
+                if (!Pixels::close(screen(i).pixelColor(probes[i]),
+                                   Pixels::dimmed(frozenPixel(i, probes[i]))))
                     return false;
             const std::vector<SwayView> shown = views();
             return !dialog() &&
@@ -216,7 +217,7 @@ TEST_F(WaylandSaveDialogTest, CancelInThePortalsDialogWritesNothingAndBringsTheO
     ASSERT_TRUE(back) << "the overlay did not come back:\n" << session->swaymsg({"-t", "get_tree"}).out;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(session->key("Return"));
-    const ProcessResult r = finish(*capture);
+    const ProcessResult r = waitOrStop(*capture);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, outPath() + "\n");
     expectSelection(QImage(QString::fromStdString(outPath()), "PNG"));
