@@ -12,7 +12,8 @@ public:
     /// Qt's own buffers are the surface: nothing of ours.
     std::unique_ptr<ViewSurface> surfaceOver(QWidget& window,
                                              std::function<void(const QRegion&)> exposed) override;
-    /// A full-screen window stays above the others as long as it is shown; nothing to watch.
+    /// A full-screen window stays above the others as long as it is shown; what is watched is
+    /// only that each window answers the compositor's first configures (see the .cpp).
     std::unique_ptr<Watch> keepAbove(const std::vector<QWidget*>& windows) override;
     std::optional<std::string> copyPNG(const QByteArray& png) override;
     std::optional<std::string> finishCopy() override;
