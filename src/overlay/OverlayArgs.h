@@ -29,6 +29,10 @@ struct OverlayArgs {
     bool copySaved = false;
     Rect canvas{0, 0, 0, 0};
     std::vector<ShotArg> shots;
+    /// The shots' files are still being written when the capture starts: they are whole once a
+    /// byte arrives on this descriptor; it closing without one means the capture gave up. -1:
+    /// they are whole already.
+    int shotsReadyFd = -1;
     std::string mode = "region";
     std::string pinFile;
     Point pinAt{0, 0};

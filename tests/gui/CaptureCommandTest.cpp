@@ -265,7 +265,8 @@ TEST_F(CaptureCommandTest, ReturnWritesTheMonitorUnderThePointerFromFullDensityF
         EXPECT_TRUE(showsPattern(leftImage, leftWindow, 0, 0));
         EXPECT_TRUE(showsPattern(rightImage, rightWindow, 1920, 0));
 
-        // The overlay is told where each image lies in canvas points.
+        // The overlay is told where each image lies in canvas points, and where it learns that
+        // the images are whole (it starts while they are being written).
         std::vector<std::string> expected{MIRROWEN_SHOT_BIN,
                                           "--out",
                                           outPath(),
@@ -278,7 +279,9 @@ TEST_F(CaptureCommandTest, ReturnWritesTheMonitorUnderThePointerFromFullDensityF
                                           "--mode",
                                           "region",
                                           "--report",
-                                          QDir(folder).filePath("ending").toStdString()};
+                                          QDir(folder).filePath("ending").toStdString(),
+                                          "--shots-ready-fd",
+                                          "3"};
         std::vector<std::string> actual = childCommandLine(capture->pid());
         const auto canonical = [](const std::string& path) {
             return QFileInfo(QString::fromStdString(path)).canonicalFilePath().toStdString();
@@ -337,6 +340,40 @@ TEST_F(CaptureCommandTest, EveryEndingPassesOnTheOverlaysCodeAndLeavesNoFrozenIm
         EXPECT_FALSE(QFile::exists(QString::fromStdString(c.out)));
         EXPECT_TRUE(entries(runtime.path()).isEmpty()) << entries(runtime.path()).join(" ").toStdString();
         EXPECT_TRUE(XSession::waitFor([] { return session->visibleWindows("MirrowenShot").empty(); }, 5000));
+    }
+}
+
+// The capture starts the overlay before it has written the frozen images; when it gives up
+// instead (its own failure, or a stop), the overlay learns it from the descriptor closing without
+// the ready byte: it ends with the cancel code at once, prints nothing, and never shows a window,
+// however long it had waited. The missing files are never read.
+TEST_F(CaptureCommandTest, AnOverlayWhoseCaptureGaveUpEndsQuietlyWithoutAWindow)
+{
+    const std::string missing = home.filePath("never-written.pam").toStdString();
+    struct Case {
+        const char* name;
+        const char* command; // the overlay's descriptor 3 as the shell sets it up
+    };
+    const Case cases[] = {
+        {"closed before the overlay reads", "exec \"$0\" \"$@\" 3</dev/null"},
+        // A pipe whose writer ends after 300 ms without writing.
+        {"closed while the overlay waits", "sleep 0.3 | exec \"$0\" \"$@\" 3<&0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string command = c.command;
+        ProcessOptions options = captureOptions();
+        options.timeoutMs = 15000;
+        const ProcessResult r =
+            runProcess("/bin/sh",
+                       {"-c", command, MIRROWEN_SHOT_BIN, "--out", outPath(), "--canvas", "0,0,3840,1200",
+                        "--shot", "0,0,1920,1080=" + missing, "--shots-ready-fd", "3"},
+                       options);
+        EXPECT_EQ(r.exitCode, 10);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(outPath())));
+        EXPECT_TRUE(session->visibleWindows("MirrowenShot").empty());
     }
 }
 

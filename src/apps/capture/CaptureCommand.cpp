@@ -28,6 +28,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -246,24 +248,27 @@ std::variant<std::unique_ptr<ScreenSource>, std::string> openScreens()
         std::make_unique<X11Source>(std::move(std::get<std::unique_ptr<RootPixels>>(opened))));
 }
 
-/// Photographs one monitor into a new file of the directory, in the frozen format the overlay
-/// maps instead of decoding; its path, or what went wrong.
-std::variant<std::string, std::optional<std::string>> photograph(ScreenSource& source, std::size_t index,
-                                                                 const FrozenDirectory& directory)
+/// The file of the index-th monitor's frozen image in the directory.
+std::string shotName(std::size_t index)
 {
-    const std::string name = "monitor-" + std::to_string(index + 1) + ".pam";
+    return "monitor-" + std::to_string(index + 1) + ".pam";
+}
+
+/// Photographs one monitor into a new file of the directory (shotName), in the frozen format the
+/// overlay maps instead of decoding; what went wrong.
+std::optional<std::string> photograph(ScreenSource& source, std::size_t index,
+                                      const FrozenDirectory& directory)
+{
+    const std::string name = shotName(index);
     const auto file = directory.createFile(name);
     if (const auto* message = std::get_if<std::string>(&file))
-        return std::optional<std::string>(*message);
+        return *message;
     const int fd = std::get<int>(file);
-    const std::string path = directory.path() + "/" + name;
     std::optional<std::string> problem = source.photograph(index, fd);
     const int closeError = ::close(fd) == 0 ? 0 : errno;
     if (!problem && closeError != 0)
-        problem = "写不了冻结图 " + path + "（" + std::strerror(closeError) + "）";
-    if (problem)
-        return problem;
-    return path;
+        problem = "写不了冻结图 " + directory.path() + "/" + name + "（" + std::strerror(closeError) + "）";
+    return problem;
 }
 
 /// Our environment for the overlay (it must see the same screens as we did), with glibc asked
@@ -290,6 +295,59 @@ std::vector<std::string> overlayEnvironment()
         environment.push_back(std::string(tunables) + std::string(hugePages));
     return environment;
 }
+
+/// The overlay, started before its frozen images are written, so that its start and the copies
+/// overlap: it reads them once told they are whole (--shots-ready-fd). Given up (destroyed
+/// untold), it is stopped and waited for, and says nothing.
+class PendingOverlay {
+public:
+    /// The started overlay, or how it did not start.
+    static std::variant<std::unique_ptr<PendingOverlay>, ShotProcess::NotStarted>
+    start(const std::string& program, std::vector<std::string> arguments)
+    {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+            return ShotProcess::NotStarted{std::string("socketpair: ") + std::strerror(errno)};
+        arguments.push_back("--shots-ready-fd");
+        arguments.push_back(std::to_string(ShotProcess::handOverFd));
+        auto started = ShotProcess::start(program, arguments, overlayEnvironment(), ends[1]);
+        ::close(ends[1]);
+        if (auto* failure = std::get_if<ShotProcess::NotStarted>(&started)) {
+            ::close(ends[0]);
+            return std::move(*failure);
+        }
+        return std::unique_ptr<PendingOverlay>(new PendingOverlay(std::get<pid_t>(started), ends[0]));
+    }
+
+    ~PendingOverlay()
+    {
+        if (child < 0)
+            return;
+        ::close(told);
+        ::kill(child, SIGTERM);
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    PendingOverlay(const PendingOverlay&) = delete;
+    PendingOverlay& operator=(const PendingOverlay&) = delete;
+
+    /// Tells the overlay its images are whole and waits for its end. An overlay that already
+    /// ended (it could not reach the display) does not hear it, and its own ending counts.
+    ShotProcess::Outcome shotsWritten()
+    {
+        const char ready = 1;
+        while (::send(told, &ready, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+        }
+        ::close(told);
+        return ShotProcess::wait(std::exchange(child, -1));
+    }
+
+private:
+    PendingOverlay(pid_t child, int told) : child(child), told(told) {}
+
+    pid_t child;
+    int told;
+};
 
 /// Our ending for the overlay's: its own code when it is one of the documented ones, a cancel
 /// when it died of a stop signal we passed on, otherwise an error with the line to print (empty
@@ -412,14 +470,9 @@ int main(const std::vector<std::string>& arguments)
     if (settings.copy)
         overlayArguments.push_back("--copy-saved");
     for (std::size_t i = 0; i < monitors.size(); ++i) {
-        if (StopSignals::take())
-            return ExitCode::cancelled;
-        const auto photo = photograph(*source, i, *directory);
-        if (const auto* problem = std::get_if<std::optional<std::string>>(&photo))
-            return fail(**problem);
         overlayArguments.push_back("--shot");
-        overlayArguments.push_back(MonitorLayout::rectArgument(monitors[i]) + "=" +
-                                   std::get<std::string>(photo));
+        overlayArguments.push_back(MonitorLayout::rectArgument(monitors[i]) + "=" + directory->path() + "/" +
+                                   shotName(i));
     }
     overlayArguments.push_back("--mode");
     overlayArguments.push_back(options.mode);
@@ -427,10 +480,24 @@ int main(const std::vector<std::string>& arguments)
         overlayArguments.push_back(argument);
     if (StopSignals::take())
         return ExitCode::cancelled;
+    // The overlay's own start (its libraries, the application, the display connection) takes
+    // about as long as the copies: it starts now, and waits for the files.
+    auto started = PendingOverlay::start(*shotProgram, overlayArguments);
+    if (const auto* failure = std::get_if<ShotProcess::NotStarted>(&started))
+        return fail(ending(*failure).message);
+    const auto overlay = std::move(std::get<std::unique_ptr<PendingOverlay>>(started));
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        if (StopSignals::take())
+            return ExitCode::cancelled;
+        if (const auto problem = photograph(*source, i, *directory))
+            return fail(*problem);
+    }
+    if (StopSignals::take())
+        return ExitCode::cancelled;
     // While the overlay runs we only wait: the server has one client less to serve.
     source.reset();
 
-    const Ending end = ending(ShotProcess::run(*shotProgram, overlayArguments, overlayEnvironment()));
+    const Ending end = ending(overlay->shotsWritten());
     if (!end.message.empty())
         return fail(end.message);
     if (end.code == ExitCode::done && !overlayNamesTheFile)

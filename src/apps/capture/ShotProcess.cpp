@@ -49,8 +49,8 @@ std::optional<std::string> locate()
     return std::nullopt;
 }
 
-Outcome run(const std::string& program, const std::vector<std::string>& arguments,
-            const std::vector<std::string>& environment)
+std::variant<pid_t, NotStarted> start(const std::string& program, const std::vector<std::string>& arguments,
+                                      const std::vector<std::string>& environment, int handOver)
 {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& argument : arguments)
@@ -71,12 +71,23 @@ Outcome run(const std::string& program, const std::vector<std::string>& argument
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // The handed-over descriptor loses close-on-exec in the child alone (also when it already is
+    // handOverFd: dup2 onto itself clears the flag there).
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (handOver >= 0)
+        posix_spawn_file_actions_adddup2(&actions, handOver, handOverFd);
     pid_t child = -1;
-    const int error = posix_spawn(&child, program.c_str(), nullptr, &attributes, argv.data(), envp.data());
+    const int error = posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0)
         return NotStarted{program + ": " + std::strerror(error)};
+    return child;
+}
 
+Outcome wait(pid_t child)
+{
     sigset_t waitSet = StopSignals::stopSet();
     sigaddset(&waitSet, SIGCHLD);
     int forwarded = 0;
@@ -102,6 +113,15 @@ Outcome run(const std::string& program, const std::vector<std::string>& argument
     if (WIFSIGNALED(status))
         return Killed{WTERMSIG(status), forwarded != 0};
     return Exited{WEXITSTATUS(status)};
+}
+
+Outcome run(const std::string& program, const std::vector<std::string>& arguments,
+            const std::vector<std::string>& environment)
+{
+    const auto started = start(program, arguments, environment);
+    if (const auto* failure = std::get_if<NotStarted>(&started))
+        return *failure;
+    return wait(std::get<pid_t>(started));
 }
 
 } // namespace ShotProcess

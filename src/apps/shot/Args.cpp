@@ -199,6 +199,13 @@ ArgsResult parse(const std::vector<std::string>& arguments)
             if (inlineValue)
                 return Error{"--copy-saved 不带值"};
             args.copySaved = true;
+        } else if (name == "--shots-ready-fd") {
+            // mirrowen-capture's, which starts the overlay while it still writes the shots.
+            const auto value = takeValue(inlineValue, arguments, index);
+            const auto number = value ? parseNumber(*value) : std::nullopt;
+            if (!number || !(*number >= 3 && *number <= 1024) || *number != double(int(*number)))
+                return Error{"--shots-ready-fd 需要一个 3 以上的文件描述符号"};
+            args.shotsReadyFd = int(*number);
         } else if (name == "--canvas") {
             const std::string message = "--canvas 需要 x,y,w,h（四个数，单位点）";
             const auto value = takeValue(inlineValue, arguments, index);

@@ -134,12 +134,30 @@ int runSelfCheck(const OverlayArgs& args)
     return SelfCheck::run(args, windows.get());
 }
 
+/// Waits for the byte that says the shots' files are whole; false when the descriptor closed (or
+/// failed) without one, the capture having given up. The descriptor is closed either way.
+bool shotsWritten(int fd)
+{
+    char ready = 0;
+    ssize_t got;
+    do
+        got = ::read(fd, &ready, 1);
+    while (got < 0 && errno == EINTR);
+    ::close(fd);
+    return got == 1;
+}
+
 int runOverlay(const OverlayArgs& args)
 {
     // The frozen images load on threads of their own while the application object starts; no
     // window exists before all of them have loaded, and a shot that fails is reported before
     // anything else. The fonts load after the first frame (OverlayController::revealChrome).
-    FrozenImage::PendingImages decoding(Entry::shotPaths(args.shots));
+    // Files that are still being written are read once they are whole: the application object
+    // starts meanwhile.
+    const bool written = args.shotsReadyFd < 0;
+    std::optional<FrozenImage::PendingImages> decoding;
+    if (written)
+        decoding.emplace(Entry::shotPaths(args.shots));
     // The canvas bounds every selection; arithmetic on an infinite or NaN bound has no answer.
     const Rect& canvas = args.canvas;
     // Qt ends the process when it cannot reach the display; ask first and say so instead.
@@ -147,7 +165,15 @@ int runOverlay(const OverlayArgs& args)
     std::unique_ptr<QApplication> application;
     if (canvas.isFinite() && !unreachable)
         application = makeApplication();
-    auto loaded = Entry::judgeShots(args.shots, decoding.take());
+    if (!written && application) {
+        // A capture that gave up says why itself; there is nothing to show.
+        if (!shotsWritten(args.shotsReadyFd))
+            return ExitCode::cancelled;
+        decoding.emplace(Entry::shotPaths(args.shots));
+    }
+    std::variant<std::vector<Shot>, std::string> loaded;
+    if (decoding)
+        loaded = Entry::judgeShots(args.shots, decoding->take());
     if (const auto* message = std::get_if<std::string>(&loaded)) {
         shotStderr(*message);
         return ExitCode::error;

@@ -62,6 +62,13 @@ TEST(ArgsTest, EveryMessageWordForWord)
         {{"--shot", "0,0,1440,900="}, "--shot 的矩形或路径不合法: 0,0,1440,900="},
         {{"--shot", "0,0,-1,900=/a.png"}, "--shot 的矩形或路径不合法: 0,0,-1,900=/a.png"},
         {{"--shot=a=b"}, "--shot 的矩形或路径不合法: a=b"},
+        {{"--shots-ready-fd"}, "--shots-ready-fd 需要一个 3 以上的文件描述符号"},
+        // The standard streams are never the capture's signal; a fraction or a name is no descriptor.
+        {{"--shots-ready-fd", "2"}, "--shots-ready-fd 需要一个 3 以上的文件描述符号"},
+        {{"--shots-ready-fd", "3.5"}, "--shots-ready-fd 需要一个 3 以上的文件描述符号"},
+        {{"--shots-ready-fd", "nan"}, "--shots-ready-fd 需要一个 3 以上的文件描述符号"},
+        {{"--shots-ready-fd", "1e10"}, "--shots-ready-fd 需要一个 3 以上的文件描述符号"},
+        {{"--shots-ready-fd=fd"}, "--shots-ready-fd 需要一个 3 以上的文件描述符号"},
         {{"--mode"}, "--mode 缺值"},
         {{"--mode", "Region"}, "--mode 只认 region / window / screen，收到: Region"},
         {{"--mode="}, "--mode 只认 region / window / screen，收到: "},
@@ -131,6 +138,9 @@ TEST(ArgsTest, InlineAndSeparateValuesGiveTheSameRecord)
     EXPECT_EQ(separate.report, "");
     EXPECT_EQ(runArgs(plus(overlay, {"--report", "/run/r"})).report, "/run/r");
     EXPECT_EQ(runArgs(plus(overlay, {"--report=/run/r"})).report, "/run/r");
+    EXPECT_EQ(separate.shotsReadyFd, -1);
+    EXPECT_EQ(runArgs(plus(overlay, {"--shots-ready-fd", "3"})).shotsReadyFd, 3);
+    EXPECT_EQ(runArgs(plus(overlay, {"--shots-ready-fd=17"})).shotsReadyFd, 17);
 }
 
 TEST(ArgsTest, ValuesAreTakenVerbatimAndLaterOptionsOverwrite)
