@@ -473,6 +473,19 @@ public:
         return removed;
     }
     void pressEscape() { session->key("Escape"); }
+    /// Where each output's picture starts in the desktop picture, for a program that paints it:
+    /// "--left", "<output name>=<device x>" for each output.
+    std::vector<std::string> pictureLefts() const
+    {
+        std::vector<std::string> arguments;
+        int left = 0;
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            arguments.insert(arguments.end(),
+                             {"--left", WaylandSession::outputName(i) + "=" + std::to_string(left)});
+            left += outputs[i].width;
+        }
+        return arguments;
+    }
 
     WaylandSession& wayland() { return *session; }
 

@@ -985,6 +985,38 @@ void BM_WaylandCaptureStartTwoOutputs(benchmark::State& state)
 }
 BENCHMARK(BM_WaylandCaptureStartTwoOutputs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
+/// Qt's windows alone on the same session: one full-screen window per output that paints the
+/// desktop's picture dimmed, the picture made from the formula the desktop shows, with nothing
+/// copied, read or decoded. What any overlay drawn in Qt's windows spends before its first frame;
+/// no target of its own, it is the floor of wayland-capture-start-two.
+void BM_WaylandQtWindowsAlone(benchmark::State& state)
+{
+    Series series;
+    for (auto _ : state) {
+        series = captureSeries(twoOutputDesktop(), MIRROWEN_QT_WINDOWS_ALONE_BIN,
+                               twoOutputDesktop().pictureLefts());
+        if (!series.ok()) {
+            state.SkipWithError(("Qt's windows alone on Wayland: " + series.problem).c_str());
+            std::printf("wayland-qt-windows-alone: not measured; %s\n", series.problem.c_str());
+            std::fflush(stdout);
+            return;
+        }
+        state.SetIterationTime(series.median(&Appearance::completeMs) / 1000);
+    }
+    const double complete = series.median(&Appearance::completeMs);
+    std::printf("wayland-qt-windows-alone: %.0f ms (no target; %s ms); a Qt program's full-screen windows on "
+                "the same two outputs painting the desktop's picture dimmed from its formula, nothing "
+                "copied, start to "
+                "both complete at the same patches",
+                complete, series.list(&Appearance::completeMs).c_str());
+    if (captureTwoMonitors)
+        std::printf("; %.2f x desktop-capture-start-two of this run",
+                    complete / captureTwoMonitors->median(&Appearance::completeMs));
+    std::printf("\n");
+    std::fflush(stdout);
+}
+BENCHMARK(BM_WaylandQtWindowsAlone)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
 /// One window list from sway as the overlay asks for it on Wayland at every pointer move that
 /// picks (SwayWindows: one GET_TREE round trip over the IPC socket and its parse), with windows
 /// tiled on both outputs. No target: what a hover costs there.

@@ -295,8 +295,9 @@ struct Series {
 
 /// The capture program (mirrowen-capture) on the desktop with the flags a desktop's shortcut
 /// gives it: a warm-up run, then the timed runs. Every run must end with 10 (Escape's cancel) and
-/// leave its runtime folder empty.
-template <Desktop D> Series captureSeries(D& desktop, const std::string& capture)
+/// leave its runtime folder empty. Further arguments follow the shortcut's.
+template <Desktop D>
+Series captureSeries(D& desktop, const std::string& capture, const std::vector<std::string>& further = {})
 {
     Series series;
     if (!desktop.ok()) {
@@ -306,8 +307,9 @@ template <Desktop D> Series captureSeries(D& desktop, const std::string& capture
     const QTemporaryDir runtime;
     const std::string folder = runtime.path().toStdString();
     for (int run = 0; run <= timedRuns; ++run) {
-        const Watched watched =
-            watchStart(desktop, capture, {"--out", folder + "/out.png"}, {"XDG_RUNTIME_DIR=" + folder});
+        std::vector<std::string> arguments{"--out", folder + "/out.png"};
+        arguments.insert(arguments.end(), further.begin(), further.end());
+        const Watched watched = watchStart(desktop, capture, arguments, {"XDG_RUNTIME_DIR=" + folder});
         std::error_code ignored;
         if (!watched.problem.empty())
             series.problem = watched.problem;
