@@ -371,7 +371,11 @@ public:
     /// Outputs refresh this often: neither a copy of the probe nor one of the program waits long
     /// for the frame it is served from (a 60 Hz output would add up to 17 ms to each).
     static constexpr int refreshHz = 1000;
-    static constexpr auto sweepPause = std::chrono::microseconds(0);
+    /// Every copy of a sweep has sway render the output it reads (both of them, 5120 × 2880
+    /// among them, in software): sweeps back to back keep sway busy for the probe instead of the
+    /// program, about 100 ms on the capture's figure. A pause of 5 ms between them leaves sway
+    /// time for the program and delays a figure by at most the pause.
+    static constexpr auto sweepPause = std::chrono::microseconds(5000);
 
     explicit SwayDesktop(std::vector<Output> layout) : outputs(std::move(layout))
     {
