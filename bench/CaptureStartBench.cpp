@@ -948,19 +948,33 @@ BenchWayland::SwayDesktop& twoOutputDesktop()
     return desktop;
 }
 
-void BM_WaylandCaptureStartTwoOutputs(benchmark::State& state)
+/// A program's starts on the two-output sway session (the shortcut's arguments, then further),
+/// each iteration timed by the median; nothing when they could not be measured, the benchmark
+/// then skipped and the figure printed as not measured.
+std::optional<Series> swaySeries(benchmark::State& state, const char* figure, const std::string& what,
+                                 const std::string& program, const std::vector<std::string>& further = {})
 {
     Series series;
     for (auto _ : state) {
-        series = captureSeries(twoOutputDesktop(), captureProgram());
+        series = captureSeries(twoOutputDesktop(), program, further);
         if (!series.ok()) {
-            state.SkipWithError(("mirrowen-capture on Wayland: " + series.problem).c_str());
-            std::printf("wayland-capture-start-two: not measured; %s\n", series.problem.c_str());
+            state.SkipWithError((what + ": " + series.problem).c_str());
+            std::printf("%s: not measured; %s\n", figure, series.problem.c_str());
             std::fflush(stdout);
-            return;
+            return std::nullopt;
         }
         state.SetIterationTime(series.median(&Appearance::completeMs) / 1000);
     }
+    return series;
+}
+
+void BM_WaylandCaptureStartTwoOutputs(benchmark::State& state)
+{
+    const std::optional<Series> measured =
+        swaySeries(state, "wayland-capture-start-two", "mirrowen-capture on Wayland", captureProgram());
+    if (!measured)
+        return;
+    const Series& series = *measured;
     const double complete = series.median(&Appearance::completeMs);
     std::printf(
         "wayland-capture-start-two: %.0f ms; mirrowen-capture on a headless sway 1.7 with outputs of 5120 x "
@@ -991,24 +1005,16 @@ BENCHMARK(BM_WaylandCaptureStartTwoOutputs)->Unit(benchmark::kMillisecond)->UseM
 /// no target of its own, it is the floor of wayland-capture-start-two.
 void BM_WaylandQtWindowsAlone(benchmark::State& state)
 {
-    Series series;
-    for (auto _ : state) {
-        series = captureSeries(twoOutputDesktop(), MIRROWEN_QT_WINDOWS_ALONE_BIN,
-                               twoOutputDesktop().pictureLefts());
-        if (!series.ok()) {
-            state.SkipWithError(("Qt's windows alone on Wayland: " + series.problem).c_str());
-            std::printf("wayland-qt-windows-alone: not measured; %s\n", series.problem.c_str());
-            std::fflush(stdout);
-            return;
-        }
-        state.SetIterationTime(series.median(&Appearance::completeMs) / 1000);
-    }
-    const double complete = series.median(&Appearance::completeMs);
-    std::printf("wayland-qt-windows-alone: %.0f ms (no target; %s ms); a Qt program's full-screen windows on "
-                "the same two outputs painting the desktop's picture dimmed from its formula, nothing "
-                "copied, start to "
-                "both complete at the same patches",
-                complete, series.list(&Appearance::completeMs).c_str());
+    const std::optional<Series> measured =
+        swaySeries(state, "wayland-qt-windows-alone", "Qt's windows alone on Wayland",
+                   MIRROWEN_QT_WINDOWS_ALONE_BIN, twoOutputDesktop().pictureLefts());
+    if (!measured)
+        return;
+    const double complete = measured->median(&Appearance::completeMs);
+    std::printf("wayland-qt-windows-alone: %.0f ms (no target; %s ms); a Qt program's full-screen windows "
+                "on the same two outputs painting the desktop's picture dimmed from its formula, nothing "
+                "copied, start to both complete at the same patches",
+                complete, measured->list(&Appearance::completeMs).c_str());
     if (captureTwoMonitors)
         std::printf("; %.2f x desktop-capture-start-two of this run",
                     complete / captureTwoMonitors->median(&Appearance::completeMs));
