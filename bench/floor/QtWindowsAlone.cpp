@@ -67,9 +67,6 @@ private:
 
 int main(int argc, char** argv)
 {
-    // No EGL stack for raster windows, as the overlay starts Qt.
-    if (qEnvironmentVariableIsEmpty("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION"))
-        qputenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none");
     QApplication app(argc, argv);
     std::map<QString, int> lefts;
     const QStringList arguments = QApplication::arguments();

@@ -6,7 +6,6 @@
 #include "system/Spawn.h"
 
 #include <QElapsedTimer>
-#include <QEvent>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
@@ -44,66 +43,33 @@ constexpr int answerForMs = 1500;
 /// without committing the surface, and sway then holds the new arrangement, and with it the
 /// window, off screen until its 200 ms wait for a commit runs out, one window after the other.
 /// Setting a window's input mask commits its surface without a new buffer; the mask set is the
-/// whole window, as no mask is. The windows answer every few milliseconds, and at once when
-/// Qt has applied a configure (its expose event): a repaint that follows it may have to fill
-/// a fresh buffer first (the compositor still holds the first frame's), which takes longer
-/// than the compositor waits, and the answer then goes first.
-class ConfigureAnswers final : public QObject, public Desktop::Watch {
+/// whole window, as no mask is.
+class ConfigureAnswers final : public Desktop::Watch {
 public:
     explicit ConfigureAnswers(const std::vector<QWidget*>& windows)
     {
-        for (QWidget* window : windows) {
-            this->windows.push_back({window, false});
-            if (window->windowHandle())
-                window->windowHandle()->installEventFilter(this);
-        }
-        QObject::connect(&timer, &QTimer::timeout, [this] { answerAll(); });
+        for (QWidget* window : windows)
+            this->windows.emplace_back(window);
+        QObject::connect(&timer, &QTimer::timeout, [this] { answer(); });
         timer.start(answerEveryMs);
         started.start();
     }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Expose)
-            for (Answering& answering : windows)
-                if (answering.window && answering.window->windowHandle() == watched)
-                    answer(answering);
-        return false;
-    }
-
 private:
-    struct Answering {
-        QPointer<QWidget> window;
-        bool whole = false;
-    };
-
-    void answer(Answering& answering)
+    void answer()
     {
-        if (!answering.window || !answering.window->windowHandle())
-            return;
-        answering.whole = !answering.whole;
-        answering.window->windowHandle()->setMask(
-            answering.whole ? QRegion(QRect(QPoint(), answering.window->size())) : QRegion());
-    }
-
-    void answerAll()
-    {
-        const bool done = started.elapsed() > answerForMs;
-        for (Answering& answering : windows)
-            if (!done || answering.whole)
-                answer(answering);
-        if (done) {
+        whole = !whole;
+        for (const QPointer<QWidget>& window : windows)
+            if (window && window->windowHandle())
+                window->windowHandle()->setMask(whole ? QRegion(QRect(QPoint(), window->size())) : QRegion());
+        if (started.elapsed() > answerForMs && !whole)
             timer.stop();
-            for (const Answering& answering : windows)
-                if (answering.window && answering.window->windowHandle())
-                    answering.window->windowHandle()->removeEventFilter(this);
-        }
     }
 
-    std::vector<Answering> windows;
+    std::vector<QPointer<QWidget>> windows;
     QTimer timer;
     QElapsedTimer started;
+    bool whole = false;
 };
 
 } // namespace

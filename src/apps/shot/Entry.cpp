@@ -70,12 +70,6 @@ bool usableShotRect(const Rect& r)
 /// command line is ours, and options such as -display must not be taken by Qt.
 std::unique_ptr<QApplication> makeApplication()
 {
-    // Every window of ours is painted by Qt's raster engine into shared memory. Left to itself,
-    // Qt's Wayland platform loads the EGL stack at the first window (on a machine without a GPU
-    // driver: Mesa's software renderer and LLVM, 80 ms before the overlay's first frame) for GL
-    // that is never asked for. A name no plugin has leaves it out; the user's own choice stands.
-    if (qEnvironmentVariableIsEmpty("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION"))
-        qputenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none");
     static int argc = 1;
     static char name[] = "MirrowenShot";
     static char* argv[] = {name, nullptr};
