@@ -254,20 +254,25 @@ std::string shotName(std::size_t index)
     return "monitor-" + std::to_string(index + 1) + ".pam";
 }
 
+/// Its path, as the overlay is told it and messages name it.
+std::string shotPath(const FrozenDirectory& directory, std::size_t index)
+{
+    return directory.path() + "/" + shotName(index);
+}
+
 /// Photographs one monitor into a new file of the directory (shotName), in the frozen format the
 /// overlay maps instead of decoding; what went wrong.
 std::optional<std::string> photograph(ScreenSource& source, std::size_t index,
                                       const FrozenDirectory& directory)
 {
-    const std::string name = shotName(index);
-    const auto file = directory.createFile(name);
+    const auto file = directory.createFile(shotName(index));
     if (const auto* message = std::get_if<std::string>(&file))
         return *message;
     const int fd = std::get<int>(file);
     std::optional<std::string> problem = source.photograph(index, fd);
     const int closeError = ::close(fd) == 0 ? 0 : errno;
     if (!problem && closeError != 0)
-        problem = "写不了冻结图 " + directory.path() + "/" + name + "（" + std::strerror(closeError) + "）";
+        problem = "写不了冻结图 " + shotPath(directory, index) + "（" + std::strerror(closeError) + "）";
     return problem;
 }
 
@@ -471,8 +476,7 @@ int main(const std::vector<std::string>& arguments)
         overlayArguments.push_back("--copy-saved");
     for (std::size_t i = 0; i < monitors.size(); ++i) {
         overlayArguments.push_back("--shot");
-        overlayArguments.push_back(MonitorLayout::rectArgument(monitors[i]) + "=" + directory->path() + "/" +
-                                   shotName(i));
+        overlayArguments.push_back(MonitorLayout::rectArgument(monitors[i]) + "=" + shotPath(*directory, i));
     }
     overlayArguments.push_back("--mode");
     overlayArguments.push_back(options.mode);
