@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QMargins>
+#include <QPoint>
 #include <Qt>
 
 #include <functional>
@@ -49,6 +50,24 @@ public:
     /// Puts png on the clipboard as its one item, so that it can still be pasted after this
     /// process has ended; returns once the copy is in place. The failure, if any.
     virtual std::optional<std::string> copyPNG(const QByteArray& png) = 0;
+    /// Puts text on the clipboard as its one item, plain UTF-8 text, kept as copyPNG keeps an
+    /// image. The failure, if any.
+    virtual std::optional<std::string> copyText(const std::string& text) = 0;
+    /// Moves the pointer to a device pixel of a shown top-level window (its own pixels, from its
+    /// top-left corner); false where the desktop lets no program move the pointer.
+    virtual bool warpPointer(QWidget& window, QPoint devicePixel)
+    {
+        (void)window;
+        (void)devicePixel;
+        return false;
+    }
+    /// The image on the clipboard: its bytes and their type (image/png when offered, else the
+    /// first image type offered); nothing without one. Needs the application object.
+    struct ClipboardImage {
+        QByteArray data;
+        std::string type;
+    };
+    virtual std::optional<ClipboardImage> clipboardImage() = 0;
     /// Once the application object is gone: finishes a copy that the application object's end
     /// was to hand over. The failure, if any.
     virtual std::optional<std::string> finishCopy() = 0;

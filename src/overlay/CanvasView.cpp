@@ -232,8 +232,9 @@ Rect CanvasView::cursorFootprint(Point local, const Rect& bounds)
 {
     const Rect loupe = Magnifier::loupeRect(local, bounds);
     const Point label = Magnifier::labelOrigin(loupe, bounds);
-    // The readout's width depends on its digits; 320 points hold the longest it can be.
-    const Rect labelArea{label.x - 1, label.y - 1, 322, 26};
+    // The readout's width depends on its digits; 400 points hold the longest it can be (the
+    // colour included).
+    const Rect labelArea{label.x - 1, label.y - 1, 402, 26};
     return loupe.insetBy(-2, -2).unionWith(labelArea);
 }
 

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 DesktopOverlay::DesktopOverlay(OverlayController& controller) : controller(controller)
 {
@@ -154,6 +155,29 @@ bool DesktopOverlay::copyPNG(const QByteArray& png)
 bool DesktopOverlay::savePNG(const QByteArray& png, const std::string& suggestedName)
 {
     return Actions::savePNG(png, suggestedName);
+}
+
+std::optional<std::string> DesktopOverlay::copyText(const std::string& text)
+{
+    return controller.desktop ? controller.desktop->copyText(text)
+                              : std::optional<std::string>("没有可用的桌面");
+}
+
+bool DesktopOverlay::movePointer(Point canvas)
+{
+    if (!controller.desktop)
+        return false;
+    for (CanvasView* view : controller.views) {
+        const Rect area{view->canvasOrigin.x, view->canvasOrigin.y, double(view->width()),
+                        double(view->height())};
+        if (!area.contains(canvas))
+            continue;
+        const double ratio = view->window()->devicePixelRatio();
+        const QPoint device(int(std::lround((canvas.x - area.x) * ratio)),
+                            int(std::lround((canvas.y - area.y) * ratio)));
+        return controller.desktop->warpPointer(*view->window(), device);
+    }
+    return false;
 }
 
 std::optional<std::string> DesktopOverlay::pin(const QByteArray& png, Point at, double scale)

@@ -33,6 +33,9 @@ public:
     bool copyPNG(const QByteArray& png) override;
     bool savePNG(const QByteArray& png, const std::string& suggestedName) override;
     std::optional<std::string> pin(const QByteArray& png, Point at, double scale) override;
+    std::optional<std::string> copyText(const std::string& text) override;
+    /// Through the desktop, to the device pixel of the view that holds the point.
+    bool movePointer(Point canvas) override;
 
 private:
     /// Once every view has been asked for its first frame: shows all of them in one step.

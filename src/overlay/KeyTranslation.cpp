@@ -25,6 +25,14 @@ int keyCodeFor(int key, Qt::KeyboardModifiers modifiers)
         return 48;
     case Qt::Key_Space:
         return 49;
+    case Qt::Key_Left:
+        return KeyCode::leftArrow;
+    case Qt::Key_Right:
+        return KeyCode::rightArrow;
+    case Qt::Key_Down:
+        return KeyCode::downArrow;
+    case Qt::Key_Up:
+        return KeyCode::upArrow;
     default:
         break;
     }

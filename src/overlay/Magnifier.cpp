@@ -106,11 +106,35 @@ std::string readout(Point cursor, const Shot& shot, std::optional<Rect> selectio
     // One scale for both axes: the shot's pixels per point come from its width.
     std::string text = rounded((cursor.x - shot.rect.minX()) * shot.scale) + ", " +
                        rounded((cursor.y - shot.rect.minY()) * shot.scale);
+    if (const std::optional<QColor> color = colorUnder(cursor, shot))
+        text += "   " + hexText(*color);
     if (selection && !selection->isEmpty()) {
         const Rect size = selection->standardized();
         text += "   " + rounded(size.width) + "\u00d7" + rounded(size.height);
     }
     return text;
+}
+
+std::optional<QColor> colorUnder(Point cursor, const Shot& shot)
+{
+    const double x = std::floor((cursor.x - shot.rect.minX()) * shot.scale);
+    const double y = std::floor((cursor.y - shot.rect.minY()) * shot.scale);
+    if (!(x >= 0 && y >= 0 && x < shot.image.width() && y < shot.image.height()))
+        return std::nullopt;
+    QColor color = shot.image.pixelColor(int(x), int(y));
+    color.setAlpha(255);
+    return color;
+}
+
+std::string hexText(const QColor& color)
+{
+    return color.name(QColor::HexRgb).toUpper().toStdString();
+}
+
+std::string rgbText(const QColor& color)
+{
+    return "rgb(" + std::to_string(color.red()) + ", " + std::to_string(color.green()) + ", " +
+           std::to_string(color.blue()) + ")";
 }
 
 void draw(QPainter& painter, Point cursor, const CanvasModel& model, std::optional<Rect> selection,

@@ -4,6 +4,8 @@
 
 #include "core/Geometry.h"
 
+#include <QColor>
+
 #include <optional>
 #include <string>
 
@@ -29,8 +31,17 @@ Rect loupeRect(Point local, const Rect& viewBounds);
 Point labelOrigin(const Rect& loupe, const Rect& viewBounds);
 
 /// "px, py": the pointer's pixel in the shot's frozen image (halves rounded away from zero);
-/// then, for a non-empty selection, three spaces and its size in points as "W×H".
+/// then, where the pointer lies on that image, three spaces and the colour of the pixel under it
+/// as "#RRGGBB"; then, for a non-empty selection, three spaces and its size in points as "W×H".
 std::string readout(Point cursor, const Shot& shot, std::optional<Rect> selection);
+
+/// The frozen pixel that holds the pointer (the one at the loupe's centre), without alpha;
+/// nothing where the pointer lies beyond the shot's image.
+std::optional<QColor> colorUnder(Point cursor, const Shot& shot);
+/// "#RRGGBB", upper-case hexadecimal.
+std::string hexText(const QColor& color);
+/// "rgb(r, g, b)" in decimal, as CSS writes it.
+std::string rgbText(const QColor& color);
 
 /// Paints the loupe and its label when the view (viewOrigin on the canvas, viewBounds in view
 /// coordinates) holds `cursor`; nothing otherwise or without shots. The painter is in view

@@ -92,6 +92,8 @@ bool OverlayController::keyDown(const KeyPress& event)
     default:
         break;
     }
+    if (arrowKey(event))
+        return true;
 
     if (flags & ModifierFlag::command) {
         if (chars == "z") {
@@ -120,6 +122,10 @@ bool OverlayController::keyDown(const KeyPress& event)
     }
     if (chars == "p") {
         pinOut();
+        return true;
+    }
+    if (chars == "c") {
+        copyColor((flags & ModifierFlag::shift) != 0);
         return true;
     }
     if (chars.size() == 1 && chars[0] >= '1' && chars[0] <= '8') {

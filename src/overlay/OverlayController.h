@@ -46,6 +46,10 @@ inline constexpr int keypadEnter = 76;
 inline constexpr int backspace = 51;
 inline constexpr int forwardDelete = 117;
 inline constexpr int escape = 53;
+inline constexpr int leftArrow = 123;
+inline constexpr int rightArrow = 124;
+inline constexpr int downArrow = 125;
+inline constexpr int upArrow = 126;
 } // namespace KeyCode
 
 namespace ModifierFlag {
@@ -75,6 +79,20 @@ public:
     virtual bool savePNG(const QByteArray& png, const std::string& suggestedName) = 0;
     /// Starts a pinned-image process; the description of the failure, if any.
     virtual std::optional<std::string> pin(const QByteArray& png, Point at, double scale) = 0;
+    /// Puts text on the clipboard as plain text, so that it outlives this process; the
+    /// description of the failure, if any.
+    virtual std::optional<std::string> copyText(const std::string& text) = 0;
+    /// Moves the desktop's pointer to a canvas point; false where the desktop lets no program
+    /// move it (the controller then keeps the point as its own, see PointerNudge).
+    virtual bool movePointer(Point canvas) = 0;
+};
+
+/// Arrow keys moved the pointer where the desktop could not: `from` is where the real pointer
+/// still is, `to` where the controller takes it to be. A press at `from` happens at `to`.
+struct PointerNudge {
+    Point from;
+    Point to;
+    bool operator==(const PointerNudge&) const = default;
 };
 
 /// What the current drag does.
@@ -180,6 +198,15 @@ public:
     /// The effective selection with its annotations as PNG, computed afresh; nothing on failure.
     std::optional<QByteArray> exportPNG();
 
+    // ---- Keyboard precision (OverlayPrecision.cpp) ----
+
+    /// Arrow keys: moves the pointer, or the selection, or its right or bottom edge, by device
+    /// pixels; false for every other key, and while a mouse drag runs.
+    bool arrowKey(const KeyPress& event);
+    /// C: copies the colour under the pointer as "#RRGGBB" (or, asRgb, "rgb(r, g, b)") and says
+    /// so in the hint; the capture goes on.
+    void copyColor(bool asRgb);
+
     OverlayArgs args;
     std::shared_ptr<CanvasModel> model;
     Doc doc;
@@ -207,6 +234,8 @@ public:
     std::optional<Highlight> dragHover;
     /// Last known pointer position, canvas coordinates.
     Point cursor;
+    /// Where arrow keys took the pointer that the desktop could not move; absent once it moves.
+    std::optional<PointerNudge> pointerNudge;
     DragState drag;
     /// Option (Alt) is held: hover looks for controls.
     bool wantControl = false;
@@ -262,6 +291,14 @@ private:
     void copyOut();
     /// "Mirrowen-截图-yyyyMMdd-HHmmss.png" in local time.
     std::string defaultFileName() const;
+
+    // Keyboard precision (OverlayPrecision.cpp)
+    /// The pointer moved by (dx, dy) device pixels of the display under it, kept on the canvas.
+    void nudgePointer(int dx, int dy);
+    /// Where the controller takes a pointer event at p to be: the nudged place while the real
+    /// pointer has not moved since the arrow keys moved it; p itself otherwise (and the nudge
+    /// is over).
+    Point nudged(Point p);
 
     // Text (OverlayText.cpp)
     void beginText(Point p);

@@ -65,6 +65,7 @@ bool extends(const StrokeShape& longer, const StrokeShape& shorter)
 void OverlayController::mouseDown(Point p)
 {
     mouseMoved(p);
+    p = cursor; // where arrow keys took the pointer, if they did
 
     if (textEditor.isTyping()) {
         textEditor.commit();
@@ -172,6 +173,7 @@ std::optional<Shape> OverlayController::makeShape(ToolKind tool, Point a, Point 
 
 void OverlayController::mouseDragged(Point p)
 {
+    p = nudged(p);
     const DragPicture before = dragPicture();
     cursor = p;
     const bool moved =
@@ -297,6 +299,7 @@ void OverlayController::repaintDragStep(const DragPicture& before)
 
 void OverlayController::mouseUp(Point p)
 {
+    p = nudged(p); // a click where arrow keys took the pointer ends there too
     // The selection may leave the canvas while it is moved or resized; the release pulls it back.
     const auto pullSelectionIntoCanvas = [this] {
         if (selection)
@@ -374,6 +377,7 @@ void OverlayController::rightClick(Point p)
 
 void OverlayController::mouseMoved(Point p)
 {
+    p = nudged(p);
     const Point previousCursor = cursor;
     const std::optional<Highlight> previousHover = hover;
     cursor = p;

@@ -2,11 +2,13 @@
 // anonymous file, whose first half exits once its server half owns the clipboard.
 #include "wayland/WaylandDesktop.h"
 
+#include "desktop/ClipboardImages.h"
 #include "system/Files.h"
 #include "system/Spawn.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QWidget>
@@ -79,16 +81,22 @@ std::unique_ptr<Desktop::Watch> WaylandDesktop::keepAbove(const std::vector<QWid
     return std::make_unique<ConfigureAnswers>(windows);
 }
 
-std::optional<std::string> WaylandDesktop::copyPNG(const QByteArray& png)
+namespace {
+
+/// How long wl-paste may take to list the clipboard's types or hand its bytes over.
+constexpr int pasteTimeoutMs = 3000;
+
+/// data on the clipboard as type, served by a detached wl-copy; returns once it holds it.
+std::optional<std::string> copyThroughWlCopy(const QByteArray& data, const std::string& type)
 {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("wl-copy"));
     if (program.isEmpty())
-        return std::string("找不到 wl-copy（wl-clipboard），Wayland 上靠它保住复制的图");
-    const auto file = Files::anonymousFile("mirrowen-clipboard", png);
+        return std::string("找不到 wl-copy（wl-clipboard），Wayland 上靠它保住复制的内容");
+    const auto file = Files::anonymousFile("mirrowen-clipboard", data);
     if (const auto* error = std::get_if<std::string>(&file))
         return *error;
     const int fd = std::get<int>(file);
-    const auto started = Spawn::start(program.toStdString(), {"--type", "image/png"}, fd);
+    const auto started = Spawn::start(program.toStdString(), {"--type", type}, fd);
     ::close(fd);
     if (const auto* error = std::get_if<std::string>(&started))
         return *error;
@@ -109,6 +117,59 @@ std::optional<std::string> WaylandDesktop::copyPNG(const QByteArray& png)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+/// What wl-paste prints for arguments, or nothing when it is missing, fails or takes too long.
+std::optional<QByteArray> wlPaste(const QStringList& arguments)
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("wl-paste"));
+    if (program.isEmpty())
+        return std::nullopt;
+    QProcess paste;
+    paste.setStandardInputFile(QProcess::nullDevice());
+    paste.setStandardErrorFile(QProcess::nullDevice());
+    paste.start(program, arguments);
+    if (!paste.waitForFinished(pasteTimeoutMs)) {
+        paste.kill();
+        paste.waitForFinished(pasteTimeoutMs);
+        return std::nullopt;
+    }
+    if (paste.exitStatus() != QProcess::NormalExit || paste.exitCode() != 0)
+        return std::nullopt;
+    return paste.readAllStandardOutput();
+}
+
+} // namespace
+
+std::optional<std::string> WaylandDesktop::copyPNG(const QByteArray& png)
+{
+    return copyThroughWlCopy(png, "image/png");
+}
+
+std::optional<std::string> WaylandDesktop::copyText(const std::string& text)
+{
+    return copyThroughWlCopy(QByteArray::fromStdString(text), "text/plain;charset=utf-8");
+}
+
+std::optional<Desktop::ClipboardImage> WaylandDesktop::clipboardImage()
+{
+    // A Wayland client reads the clipboard only while one of its windows has the keyboard;
+    // wl-paste reads it without (through the compositor's data-control protocol where offered).
+    const std::optional<QByteArray> listed = wlPaste({QStringLiteral("--list-types")});
+    if (!listed)
+        return std::nullopt;
+    std::vector<std::string> offered;
+    for (const QByteArray& line : listed->split('\n'))
+        if (!line.trimmed().isEmpty())
+            offered.push_back(line.trimmed().toStdString());
+    const std::optional<std::string> type = ClipboardImages::chosenType(offered);
+    if (!type)
+        return std::nullopt;
+    std::optional<QByteArray> bytes =
+        wlPaste({QStringLiteral("--no-newline"), QStringLiteral("--type"), QString::fromStdString(*type)});
+    if (!bytes || bytes->isEmpty())
+        return std::nullopt;
+    return ClipboardImage{std::move(*bytes), *type};
 }
 
 std::optional<std::string> WaylandDesktop::finishCopy()

@@ -16,6 +16,8 @@ public:
     /// only that each window answers the compositor's first configures (see the .cpp).
     std::unique_ptr<Watch> keepAbove(const std::vector<QWidget*>& windows) override;
     std::optional<std::string> copyPNG(const QByteArray& png) override;
+    std::optional<std::string> copyText(const std::string& text) override;
+    std::optional<ClipboardImage> clipboardImage() override;
     std::optional<std::string> finishCopy() override;
     /// Wayland gives clients no way to keep a window above others or on every workspace: a pin is
     /// an ordinary window, which the compositor places.

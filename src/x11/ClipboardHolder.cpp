@@ -107,7 +107,9 @@ private:
 
 /// A copy handed to a clipboard manager through Qt, until finishHandOver checks on it.
 struct HandOver {
-    QByteArray png;
+    QByteArray data;
+    /// The data's type as xclip would serve it (image/png, UTF8_STRING).
+    std::string type;
     /// The window through which Qt owns the clipboard.
     xcb_window_t qtOwner = XCB_WINDOW_NONE;
     std::unique_ptr<ManagerWatch> watch;
@@ -126,22 +128,22 @@ void watchManagerDuringHandOver()
         handOver->watch = std::make_unique<ManagerWatch>(handOver->qtOwner);
 }
 
-std::optional<std::string> handToHolder(xcb_connection_t* connection, const QByteArray& png)
+std::optional<std::string> handToHolder(xcb_connection_t* connection, const QByteArray& data,
+                                        const std::string& type)
 {
     const QString xclip = QStandardPaths::findExecutable(QStringLiteral("xclip"));
     if (xclip.isEmpty())
         return std::string("找不到 xclip，没有剪贴板管理器时靠它保住复制的图");
 
     // An anonymous file: nothing is left on disk, and xclip reads it to its end at its own pace.
-    const auto file = Files::anonymousFile("mirrowen-clipboard", png);
+    const auto file = Files::anonymousFile("mirrowen-clipboard", data);
     if (const auto* error = std::get_if<std::string>(&file))
         return *error;
     const int fd = std::get<int>(file);
 
     const xcb_atom_t clipboard = atom(connection, "CLIPBOARD");
     const xcb_window_t before = owner(connection, clipboard);
-    const auto started =
-        Spawn::start(xclip.toStdString(), {"-selection", "clipboard", "-t", "image/png", "-i"}, fd);
+    const auto started = Spawn::start(xclip.toStdString(), {"-selection", "clipboard", "-t", type, "-i"}, fd);
     ::close(fd);
     if (const auto* error = std::get_if<std::string>(&started))
         return *error;
@@ -177,6 +179,26 @@ std::optional<std::string> handToHolder(xcb_connection_t* connection, const QByt
     return std::nullopt;
 }
 
+/// The copy through Qt (mime, for a clipboard manager to take over) or through xclip (holderType).
+std::optional<std::string> copy(std::unique_ptr<QMimeData> owned, const QByteArray& data,
+                                const std::string& holderType)
+{
+    const Connection connection = connect();
+    if (!connection)
+        return std::string("连不上显示服务器");
+    if (owner(connection.get(), atom(connection.get(), "CLIPBOARD_MANAGER")) != XCB_WINDOW_NONE) {
+        QGuiApplication::clipboard()->setMimeData(owned.release(), QClipboard::Clipboard);
+        // Post routines run once, at the start of the application object's destruction.
+        if (!handedToManager())
+            qAddPostRoutine(watchManagerDuringHandOver);
+        handedToManager() =
+            HandOver{data, holderType, owner(connection.get(), atom(connection.get(), "CLIPBOARD")), {}};
+        return std::nullopt;
+    }
+    handedToManager().reset();
+    return handToHolder(connection.get(), data, holderType);
+}
+
 } // namespace
 
 bool managerRuns()
@@ -188,28 +210,26 @@ bool managerRuns()
 
 std::optional<std::string> copyPNG(const QByteArray& png)
 {
-    const Connection connection = connect();
-    if (!connection)
-        return std::string("连不上显示服务器");
-    if (owner(connection.get(), atom(connection.get(), "CLIPBOARD_MANAGER")) != XCB_WINDOW_NONE) {
-        auto* data = new QMimeData;
-        data->setData(QStringLiteral("image/png"), png);
-        QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
-        // Post routines run once, at the start of the application object's destruction.
-        if (!handedToManager())
-            qAddPostRoutine(watchManagerDuringHandOver);
-        handedToManager() = HandOver{png, owner(connection.get(), atom(connection.get(), "CLIPBOARD")), {}};
-        return std::nullopt;
-    }
-    handedToManager().reset();
-    return handToHolder(connection.get(), png);
+    auto mime = std::make_unique<QMimeData>();
+    mime->setData(QStringLiteral("image/png"), png);
+    return copy(std::move(mime), png, "image/png");
+}
+
+std::optional<std::string> copyText(const std::string& text)
+{
+    auto mime = std::make_unique<QMimeData>();
+    mime->setText(QString::fromStdString(text));
+    // xclip answers a request for any type but TARGETS with its data: UTF8_STRING is the type it
+    // lists, and plain-text pastes (STRING, text/plain) get the same ASCII.
+    return copy(std::move(mime), QByteArray::fromStdString(text), "UTF8_STRING");
 }
 
 std::optional<std::string> finishHandOver()
 {
     if (!handedToManager())
         return std::nullopt;
-    const QByteArray png = std::move(handedToManager()->png);
+    const QByteArray data = std::move(handedToManager()->data);
+    const std::string type = std::move(handedToManager()->type);
     handedToManager().reset();
     const Connection connection = connect();
     if (!connection)
@@ -222,7 +242,7 @@ std::optional<std::string> finishHandOver()
     const auto deadline = std::chrono::steady_clock::now() + managerTakeOverTimeout;
     while (owner(c, clipboard) == XCB_WINDOW_NONE) {
         if (owner(c, manager) == XCB_WINDOW_NONE || std::chrono::steady_clock::now() > deadline)
-            return handToHolder(c, png);
+            return handToHolder(c, data, type);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return std::nullopt;

@@ -17,6 +17,9 @@ namespace ClipboardHolder {
 /// copy is in place; needs a QGuiApplication. The description of the failure, if any.
 std::optional<std::string> copyPNG(const QByteArray& png);
 
+/// Puts text on the clipboard as plain UTF-8 text, kept as copyPNG keeps an image.
+std::optional<std::string> copyText(const std::string& text);
+
 /// Once the application object is gone: when the last copy was handed to a clipboard manager
 /// that did not keep it (it vanished, or nobody owns the clipboard after the hand-over), the
 /// detached xclip takes that copy instead. Does nothing without such a copy. The description

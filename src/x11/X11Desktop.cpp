@@ -1,12 +1,17 @@
 // X11Desktop: hands each request to the X11 role that does it.
 #include "x11/X11Desktop.h"
 
+#include "desktop/ClipboardImages.h"
 #include "x11/ClipboardHolder.h"
 #include "x11/FloatingWindow.h"
 #include "x11/StackingWatch.h"
 #include "x11/X11Surface.h"
 
+#include <QGuiApplication>
 #include <QWidget>
+
+#include <cstdint>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -44,6 +49,30 @@ std::unique_ptr<Desktop::Watch> X11Desktop::keepAbove(const std::vector<QWidget*
 std::optional<std::string> X11Desktop::copyPNG(const QByteArray& png)
 {
     return ClipboardHolder::copyPNG(png);
+}
+
+std::optional<std::string> X11Desktop::copyText(const std::string& text)
+{
+    return ClipboardHolder::copyText(text);
+}
+
+bool X11Desktop::warpPointer(QWidget& window, QPoint devicePixel)
+{
+    // Through our own connection: Qt's cursor positions are whole logical points, which at 150 %
+    // skip every third device pixel.
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return false;
+    xcb_warp_pointer(connection, XCB_NONE, xcb_window_t(window.winId()), 0, 0, 0, 0,
+                     std::int16_t(devicePixel.x()), std::int16_t(devicePixel.y()));
+    xcb_flush(connection);
+    return true;
+}
+
+std::optional<Desktop::ClipboardImage> X11Desktop::clipboardImage()
+{
+    return ClipboardImages::fromQt();
 }
 
 void X11Desktop::prepareFloating(QWidget& window, QMargins shadow)

@@ -67,10 +67,15 @@ TEST(MagnifierTest, LabelGoesBelowTheLoupeUnlessTheViewEndsThere)
 
 // ---- Readout ----------------------------------------------------------------------------------
 
-TEST(MagnifierTest, ReadoutGivesThePixelInTheFrozenImageAndTheSelectionInPoints)
+TEST(MagnifierTest, ReadoutGivesThePixelInTheFrozenImageItsColourAndTheSelectionInPoints)
 {
-    const Shot retina = Shot::fromImage({0, 0, 400, 300}, QImage(800, 600, QImage::Format_RGB32));
-    const Shot right = Shot::fromImage({1440, -100, 400, 300}, QImage(400, 300, QImage::Format_RGB32));
+    QImage retinaImage(800, 600, QImage::Format_RGB32);
+    retinaImage.fill(QColor(0x12, 0xab, 0xef));
+    retinaImage.setPixelColor(200, 101, QColor(1, 2, 3)); // the pixel holding (100.3, 50.7)
+    QImage rightImage(400, 300, QImage::Format_RGB32);
+    rightImage.fill(QColor(255, 0, 128));
+    const Shot retina = Shot::fromImage({0, 0, 400, 300}, retinaImage);
+    const Shot right = Shot::fromImage({1440, -100, 400, 300}, rightImage);
     struct Case {
         Point cursor;
         const Shot* shot;
@@ -78,15 +83,20 @@ TEST(MagnifierTest, ReadoutGivesThePixelInTheFrozenImageAndTheSelectionInPoints)
         std::string expected;
     };
     const Case cases[] = {
-        {{100.3, 50.7}, &retina, std::nullopt, "201, 101"},
-        {{100.25, 50.75}, &retina, std::nullopt, "201, 102"}, // halves away from zero
-        {{0, 0}, &retina, std::nullopt, "0, 0"},
-        {{1500.5, -89.5}, &right, std::nullopt, "61, 11"},
-        {{1439.5, -100.5}, &right, std::nullopt, "-1, -1"}, // off its display, past the top-left corner
-        {{100.3, 50.7}, &retina, Rect{10, 10, 300.4, 199.5}, "201, 101   300\u00d7200"},
-        {{100.3, 50.7}, &retina, Rect{310.4, 209.5, -300.4, -199.5}, "201, 101   300\u00d7200"},
-        {{100.3, 50.7}, &retina, Rect{10, 10, 0, 50}, "201, 101"},
-        {{100.3, 50.7}, &retina, Rect::null(), "201, 101"},
+        {{100.3, 50.7}, &retina, std::nullopt, "201, 101   #010203"},
+        {{100.25, 50.75},
+         &retina,
+         std::nullopt,
+         "201, 102   #010203"}, // halves away from zero; the pixel holding it is the same
+        {{0, 0}, &retina, std::nullopt, "0, 0   #12ABEF"},
+        {{1500.5, -89.5}, &right, std::nullopt, "61, 11   #FF0080"},
+        // Off its display, past the top-left corner: no pixel, no colour.
+        {{1439.5, -100.5}, &right, std::nullopt, "-1, -1"},
+        {{1840, 0}, &right, std::nullopt, "400, 100"},
+        {{100.3, 50.7}, &retina, Rect{10, 10, 300.4, 199.5}, "201, 101   #010203   300\u00d7200"},
+        {{100.3, 50.7}, &retina, Rect{310.4, 209.5, -300.4, -199.5}, "201, 101   #010203   300\u00d7200"},
+        {{100.3, 50.7}, &retina, Rect{10, 10, 0, 50}, "201, 101   #010203"},
+        {{100.3, 50.7}, &retina, Rect::null(), "201, 101   #010203"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Magnifier::readout(c.cursor, *c.shot, c.selection), c.expected);
@@ -241,7 +251,7 @@ TEST(MagnifierTest, ReadoutLabelSitsBelowTheLoupe)
     const View view(model, cursor, {0, 0}, {400, 300}, selection);
     const Rect loupe = Magnifier::loupeRect(cursor, view.bounds);
     const std::string text = Magnifier::readout(cursor, model.shots[0], selection);
-    ASSERT_EQ(text, "101, 51   300\u00d7200");
+    ASSERT_EQ(text, "101, 51   #745A14   300\u00d7200"); // pixel (100, 50) of the pattern
     const Size size = Draw2D::measure(text, 12);
     const Rect label{loupe.minX(), loupe.maxY() + 4, size.width + 14, size.height + 6};
 

@@ -36,10 +36,24 @@ struct ScriptedOverlayPlatform : OverlayPlatform {
         return pinFailure;
     }
 
+    std::optional<std::string> copyText(const std::string& text) override
+    {
+        texts.push_back(text);
+        return textFailure;
+    }
+    bool movePointer(Point canvas) override
+    {
+        pointerMoves.push_back(canvas);
+        return pointerMovable;
+    }
+
     // Prepared answers.
     bool copySucceeds = true;
     bool saveWritesFile = true;
     std::optional<std::string> pinFailure;
+    std::optional<std::string> textFailure;
+    /// Whether the desktop lets the pointer be moved (X11 does, Wayland does not).
+    bool pointerMovable = false;
 
     // What happened.
     int hidden = 0;
@@ -50,4 +64,6 @@ struct ScriptedOverlayPlatform : OverlayPlatform {
     std::vector<QByteArray> saves;
     std::vector<std::string> suggestedNames;
     std::vector<PinCall> pins;
+    std::vector<std::string> texts;
+    std::vector<Point> pointerMoves;
 };
