@@ -37,6 +37,11 @@ struct OverlayArgs {
     std::string pinFile;
     Point pinAt{0, 0};
     double pinScale = 2;
+    /// Pins the clipboard's image at the pointer instead of a file.
+    bool pinClipboard = false;
+    /// Where a clipboard pin tells its starter how it went: one line, "pinned" once the window
+    /// shows, else what failed; then the descriptor is closed. -1: failures go to standard error.
+    int pinReportFd = -1;
     std::string selfCheck;
     std::optional<Point> probeHighlight;
 

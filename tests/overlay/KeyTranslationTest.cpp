@@ -33,6 +33,11 @@ TEST(KeyTranslationTest, KeysBecomeTheOriginalCodesBitsAndCharacters)
         // A layout's own letters pass through as typed.
         {Qt::Key_Odiaeresis, Qt::NoModifier, "ö", -1, 0, "ö"},
         {Qt::Key_F5, Qt::NoModifier, "", -1, 0, ""},
+        // The arrows, with the modifiers that change what they do.
+        {Qt::Key_Left, Qt::NoModifier, "", 123, 0, ""},
+        {Qt::Key_Right, Qt::ShiftModifier, "", 124, 0x20000, ""},
+        {Qt::Key_Down, Qt::AltModifier, "", 125, 0x80000, ""},
+        {Qt::Key_Up, Qt::AltModifier | Qt::ShiftModifier | Qt::KeypadModifier, "", 126, 0xa0000, ""},
     };
     for (const auto& c : cases) {
         const KeyPress press = KeyTranslation::fromQt(c.key, c.modifiers, c.text);

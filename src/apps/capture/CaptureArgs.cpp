@@ -8,12 +8,14 @@ namespace CaptureArgs {
 const std::string_view usageText =
     "用法:\n"
     "  mirrowen-capture [--out <png>] [--mode region|window|screen] [--delay <秒>]\n"
+    "  mirrowen-capture --pin-clipboard\n"
     "\n"
     "拍下 X11 会话里每一块显示器，再用 MirrowenShot 框选、标注。\n"
     "  --out <png>    成品写到哪里；默认: 图片文件夹里的 Mirrowen-截图-<日期时间>.png\n"
     "  --mode <方式>  region=提示拖动框选(默认) window=直接开始 screen=先选中指针所在的屏\n"
     "  --delay <秒>   等这么多秒(0 到 60，可带小数)再拍，好拍下打开的菜单或提示；\n"
     "                 等待时按 Ctrl-C 或 kill 即取消(退出码 10)\n"
+    "  --pin-clipboard 把剪贴板上的图片钉在指针所在的屏上(以指针为中心)；剪贴板上没有图片: 退出码 30\n"
     "  --help         显示本说明\n"
     "\n"
     "设置文件 $XDG_CONFIG_HOME/mirrowen/capture.conf(默认 ~/.config/mirrowen/capture.conf)，\n"
@@ -68,6 +70,12 @@ CaptureArgsResult parse(const std::vector<std::string>& arguments)
         const std::string name = argument.substr(0, equals);
         if (name == "--help")
             return Usage{};
+        if (name == "--pin-clipboard") {
+            if (equals != std::string::npos)
+                return Error{"--pin-clipboard 不带值"};
+            options.pinClipboard = true;
+            continue;
+        }
         if (name != "--out" && name != "--mode" && name != "--delay")
             return Error{"无法识别的开关: " + name};
 

@@ -15,6 +15,8 @@ struct CaptureOptions {
     std::string mode = "region";
     /// Seconds to wait before the monitors are photographed, 0 to 60.
     double delay = 0;
+    /// Pins the clipboard's image instead of capturing.
+    bool pinClipboard = false;
 
     bool operator==(const CaptureOptions&) const = default;
 };

@@ -3,6 +3,7 @@
 
 #include "apps/capture/CaptureArgs.h"
 #include "apps/capture/CaptureLock.h"
+#include "apps/capture/ClipboardPin.h"
 #include "apps/capture/FrozenDirectory.h"
 #include "apps/capture/MonitorLayout.h"
 #include "apps/capture/Notification.h"
@@ -408,6 +409,13 @@ int main(const std::vector<std::string>& arguments)
         return code;
     }
     const CaptureOptions options = std::get<CaptureArgs::Run>(parsed).options;
+    if (options.pinClipboard) {
+        // A pin is no capture: it takes no lock and photographs nothing.
+        const std::optional<std::string> shotProgram = ShotProcess::locate();
+        if (!shotProgram)
+            return fail("找不到 MirrowenShot（应在本程序旁边或 PATH 里）");
+        return ClipboardPin::run(*shotProgram);
+    }
 
     // Held until we return, the overlay's whole life included; a second key press meanwhile
     // must not cover the screen with another overlay.

@@ -12,6 +12,7 @@ const std::string_view usageText =
     "  MirrowenShot --out <png> --canvas <x,y,w,h> --shot <x,y,w,h>=<png> [--shot …] "
     "[--mode region|window|screen]\n"
     "  MirrowenShot --pin <png> --at <x,y> [--scale 2]\n"
+    "  MirrowenShot --pin-clipboard\n"
     "  MirrowenShot --selfcheck <png> [--canvas … --shot …]\n"
     "\n"
     "退出码: 0=完成(图已写 --out) 10=用户取消 20=权限不足 30=出错 40=已在别处办妥(复制/存盘/钉图)\n";
@@ -251,6 +252,17 @@ ArgsResult parse(const std::vector<std::string>& arguments)
             if (!number || !(*number > 0))
                 return Error{"--scale 需要正数"};
             args.pinScale = *number;
+        } else if (name == "--pin-clipboard") {
+            if (inlineValue)
+                return Error{"--pin-clipboard 不带值"};
+            args.pinClipboard = true;
+        } else if (name == "--pin-report-fd") {
+            // mirrowen-capture's, which waits for the clipboard pin to show or fail.
+            const auto value = takeValue(inlineValue, arguments, index);
+            const auto number = value ? parseNumber(*value) : std::nullopt;
+            if (!number || !(*number >= 0 && *number <= 1024) || *number != double(int(*number)))
+                return Error{"--pin-report-fd 需要一个文件描述符号"};
+            args.pinReportFd = int(*number);
         } else if (name == "--selfcheck") {
             const auto value = takeValue(inlineValue, arguments, index);
             if (!value)
@@ -267,7 +279,7 @@ ArgsResult parse(const std::vector<std::string>& arguments)
         }
     }
 
-    if (!args.pinFile.empty() || !args.selfCheck.empty() || args.probeHighlight)
+    if (!args.pinFile.empty() || args.pinClipboard || !args.selfCheck.empty() || args.probeHighlight)
         return Run{args};
     if (args.out.empty())
         return Error{"缺少 --out"};

@@ -11,6 +11,7 @@
 #include "overlay/Highlights.h"
 #include "overlay/OverlayController.h"
 #include "png/FrozenImage.h"
+#include "png/PngCodec.h"
 #include "system/Files.h"
 #include "wayland/SwayWindows.h"
 #include "wayland/WaylandDesktop.h"
@@ -225,6 +226,44 @@ int runPin(const OverlayArgs& args)
     return Actions::runPinMode(std::move(*bytes), std::move(*image), args.pinAt, args.pinScale, desktop());
 }
 
+/// Tells a clipboard pin's starter how it went (see OverlayArgs::pinReportFd), or standard error.
+void reportClipboardPin(const OverlayArgs& args, const std::string& line)
+{
+    if (args.pinReportFd < 0) {
+        if (line != "pinned")
+            shotStderr(line);
+        return;
+    }
+    Files::writeAll(args.pinReportFd, QByteArray::fromStdString(line + "\n"));
+    ::close(args.pinReportFd);
+}
+
+int runClipboardPin(const OverlayArgs& args)
+{
+    if (const std::optional<std::string> unreachable = reachSession()) {
+        reportClipboardPin(args, *unreachable);
+        return ExitCode::error;
+    }
+    const auto application = makeApplication();
+    const std::optional<Desktop::ClipboardImage> pasted = desktop().clipboardImage();
+    if (!pasted) {
+        reportClipboardPin(args, "剪贴板上没有图片");
+        return ExitCode::error;
+    }
+    std::optional<QImage> image = FrozenImage::decodeFrozenBytes(pasted->data);
+    // Copies and saves of the pin hand PNG over: other types are encoded once, here.
+    std::optional<QByteArray> png = pasted->type == "image/png" ? std::optional<QByteArray>(pasted->data)
+                                    : image                     ? PngCodec::encode(*image)
+                                                                : std::nullopt;
+    if (!image || !png) {
+        reportClipboardPin(args, "剪贴板上的图片读不出来（" + pasted->type + "）");
+        return ExitCode::error;
+    }
+    const Actions::ClipboardPinPlace place = Actions::clipboardPinPlace(image->size());
+    return Actions::runPinMode(std::move(*png), std::move(*image), place.at, place.scale, desktop(),
+                               [&] { reportClipboardPin(args, "pinned"); });
+}
+
 int dispatch(const OverlayArgs& args)
 {
     if (args.probeHighlight)
@@ -233,6 +272,8 @@ int dispatch(const OverlayArgs& args)
         return runSelfCheck(args);
     if (!args.pinFile.empty())
         return runPin(args);
+    if (args.pinClipboard)
+        return runClipboardPin(args);
     return runOverlay(args);
 }
 

@@ -8,6 +8,7 @@
 #include "overlay/Actions.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QScreen>
 
 #include <algorithm>
@@ -45,7 +46,20 @@ Size pinWindowSize(int pixelWidth, int pixelHeight, double scale)
     return {pixelWidth / s, pixelHeight / s};
 }
 
-int runPinMode(QByteArray png, QImage image, Point at, double scale, Desktop& desktop)
+ClipboardPinPlace clipboardPinPlace(QSize pixels)
+{
+    const QPoint pointer = QCursor::pos();
+    const QScreen* screen = QGuiApplication::screenAt(pointer);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const double scale = screen ? screen->devicePixelRatio() : 1;
+    const Size size = pinWindowSize(pixels.width(), pixels.height(), scale);
+    const Point centre = ScreenCoordinates::canvasFromQt({double(pointer.x()), double(pointer.y())});
+    return {{centre.x - size.width / 2, centre.y - size.height / 2}, scale};
+}
+
+int runPinMode(QByteArray png, QImage image, Point at, double scale, Desktop& desktop,
+               const std::function<void()>& shown)
 {
     const Size size = pinWindowSize(image.width(), image.height(), scale);
     // Each display's frame and free area on the canvas, the space --at is given in: a screen's
@@ -77,6 +91,8 @@ int runPinMode(QByteArray png, QImage image, Point at, double scale, Desktop& de
         QSize(std::max(1, int(std::lround(size.width))), std::max(1, int(std::lround(size.height)))));
     const Point onScreen = ScreenCoordinates::qtFromCanvas(origin);
     window.showAt(QPoint(int(std::lround(onScreen.x)), int(std::lround(onScreen.y))));
+    if (shown)
+        shown();
     QApplication::exec();
     return 0;
 }

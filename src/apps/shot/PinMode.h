@@ -6,6 +6,7 @@
 
 #include <QImage>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,17 @@ Size pinWindowSize(int pixelWidth, int pixelHeight, double scale);
 inline constexpr double maxPinSide = 8192;
 
 /// Pin mode: shows `image`, decoded from the file's bytes `png`, as a pinned window until the
-/// user closes it (0). Copies and saves hand over those bytes. Needs a QApplication.
-int runPinMode(QByteArray png, QImage image, Point at, double scale, Desktop& desktop);
+/// user closes it (0). Copies and saves hand over those bytes. `shown` runs once the window is
+/// on screen. Needs a QApplication.
+int runPinMode(QByteArray png, QImage image, Point at, double scale, Desktop& desktop,
+               const std::function<void()>& shown = {});
+
+/// Where a picture from the clipboard is pinned: one pixel per device pixel of the screen under
+/// the pointer, centred on the pointer (canvas points).
+struct ClipboardPinPlace {
+    Point at;
+    double scale = 1;
+};
+ClipboardPinPlace clipboardPinPlace(QSize pixels);
 
 } // namespace Actions

@@ -2,6 +2,7 @@
 // feed back into the drag; keys through the same translation as the overlay's.
 #include "apps/shot/PinWindow.h"
 
+#include "annotate/Draw2D.h"
 #include "desktop/Desktop.h"
 #include "overlay/Actions.h"
 #include "overlay/KeyTranslation.h"
@@ -11,11 +12,19 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
 /// The shadow's darkest alpha, along the picture's edge.
 constexpr int shadowAlpha = 90;
+/// How long the zoom label shows after a change.
+constexpr int zoomLabelMs = 1200;
+/// One notch of an ordinary wheel, in Qt's eighths of a degree.
+constexpr int wheelNotch = 120;
 
 /// Paints a soft shadow into the margin around `inside`: dark along the edge, clear at the
 /// window's edge, round at the corners.
@@ -52,8 +61,11 @@ PinWindow::PinWindow(QImage shown, QByteArray png, Desktop& desktop, QSize sizeI
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       shown(std::move(shown)), png(std::move(png)), desktop(desktop),
       shadow(desktop.showsTranslucency() ? QMargins(shadowWidth, shadowWidth, shadowWidth, shadowWidth)
-                                         : QMargins())
+                                         : QMargins()),
+      baseSize(sizeInPoints)
 {
+    zoomLabel.setSingleShot(true);
+    connect(&zoomLabel, &QTimer::timeout, this, [this] { update(); });
     setWindowTitle(QStringLiteral("MirrowenShot 钉图"));
     setAttribute(Qt::WA_TranslucentBackground, true); // transparent pixels stay transparent
     setFocusPolicy(Qt::StrongFocus);
@@ -88,8 +100,70 @@ void PinWindow::paintEvent(QPaintEvent*)
         paintShadow(painter, pictureRect(), shadow);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
     }
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter.drawImage(pictureRect(), shown);
+    painter.setOpacity(opacityPercent / 100.0);
+    // Smooth when scaled; pixel for pixel where the window shows the picture at its own size.
+    const QRect picture = pictureRect();
+    const QSizeF device = QSizeF(picture.size()) * devicePixelRatioF();
+    const bool exact =
+        std::lround(device.width()) == shown.width() && std::lround(device.height()) == shown.height();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, !exact);
+    painter.drawImage(picture, shown);
+    if (zoomLabel.isActive()) {
+        painter.setOpacity(1);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setClipRect(picture);
+        Draw2D::label(painter, std::to_string(zoomPercent) + "%",
+                      {picture.left() + 6.0, picture.top() + 6.0});
+    }
+}
+
+void PinWindow::zoomTo(int percent, QPointF anchor)
+{
+    percent = std::clamp(percent, minZoom, maxZoom);
+    if (percent == zoomPercent) {
+        zoomLabel.start(zoomLabelMs); // at a limit the label still says where the zoom stands
+        update();
+        return;
+    }
+    const QRect before = pictureRect();
+    const QPointF share((anchor.x() - before.left()) / std::max(1, before.width()),
+                        (anchor.y() - before.top()) / std::max(1, before.height()));
+    const QPointF anchorOnScreen = QPointF(pos()) + anchor;
+    zoomPercent = percent;
+    const QSize size(std::max(1, int(std::lround(baseSize.width() * percent / 100.0))),
+                     std::max(1, int(std::lround(baseSize.height() * percent / 100.0))));
+    setFixedSize(size.grownBy(shadow));
+    const QPointF pictureOrigin =
+        anchorOnScreen - QPointF(share.x() * size.width(), share.y() * size.height());
+    move(pictureOrigin.toPoint() - QPoint(shadow.left(), shadow.top()));
+    zoomLabel.start(zoomLabelMs);
+    update();
+}
+
+void PinWindow::setOpacityPercent(int percent)
+{
+    if (!desktop.showsTranslucency())
+        return; // without a compositor a faded picture would only darken
+    percent = std::clamp(percent, minOpacity, maxOpacity);
+    if (percent == opacityPercent)
+        return;
+    opacityPercent = percent;
+    update();
+}
+
+void PinWindow::wheelEvent(QWheelEvent* event)
+{
+    event->accept();
+    wheelRemainder += event->angleDelta().y();
+    const int steps = wheelRemainder / wheelNotch;
+    wheelRemainder -= steps * wheelNotch;
+    if (steps == 0)
+        return;
+    if (event->modifiers().testFlag(Qt::ControlModifier))
+        setOpacityPercent(opacityPercent + steps * opacityStep);
+    else
+        zoomTo(zoomPercent + steps * zoomStep, event->position());
 }
 
 void PinWindow::mousePressEvent(QMouseEvent* event)
@@ -151,6 +225,14 @@ bool PinWindow::handleKey(const QKeyEvent& event)
     }
     if (key.keyCode == KeyCode::escape) {
         closePin();
+        return true;
+    }
+    if (key.charactersIgnoringModifiers == "1" && (key.modifierFlags & ModifierFlag::option) == 0) {
+        // Back to the picture as it was pinned: its size, about its centre, and opaque.
+        const QRect picture = pictureRect();
+        opacityPercent = maxOpacity;
+        zoomTo(100, QPointF(picture.center()));
+        update();
         return true;
     }
     return false;

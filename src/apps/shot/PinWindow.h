@@ -1,11 +1,13 @@
-// PinWindow: the pinned image's window: a frameless floating picture that the pointer drags,
-// with copy, save and close on its keys. Never decides where it first appears (Actions does).
+// PinWindow: the pinned image's window: a frameless floating picture that the pointer drags and
+// the wheel zooms and fades, with copy, save, reset and close on its keys. Never decides where it
+// first appears (Actions does).
 #pragma once
 
 #include <QByteArray>
 #include <QImage>
 #include <QMargins>
 #include <QPoint>
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -28,12 +30,25 @@ public:
     /// The shadow's width in points, where it is painted.
     static constexpr int shadowWidth = 14;
 
+    /// The zoom in percent of the picture's size at the pin's density, and its limits and step.
+    int zoom() const { return zoomPercent; }
+    static constexpr int minZoom = 10, maxZoom = 500, zoomStep = 10;
+    /// The picture's opacity in percent, and its limits and step.
+    int opacity() const { return opacityPercent; }
+    static constexpr int minOpacity = 20, maxOpacity = 100, opacityStep = 10;
+    /// Zooms to percent (clamped) keeping the picture's point at `anchor` (window coordinates)
+    /// where it is on screen, as far as the desktop lets the window move.
+    void zoomTo(int percent, QPointF anchor);
+    /// Sets the opacity (clamped); only where the desktop shows translucent windows.
+    void setOpacityPercent(int percent);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     /// Copy, save and Escape; false for every other key.
@@ -50,4 +65,12 @@ private:
     std::optional<QPointF> dragAnchor;
     /// The window's position when the drag began.
     QPoint dragOrigin;
+    /// The picture's size in points at 100 %.
+    QSize baseSize;
+    int zoomPercent = 100;
+    int opacityPercent = 100;
+    /// Wheel movement short of a whole step (high-resolution wheels send eighths of one).
+    int wheelRemainder = 0;
+    /// Keeps the zoom label up for a moment after each change.
+    QTimer zoomLabel;
 };
