@@ -77,6 +77,12 @@ public:
     /// `shadow` is the margin around its visible frame in which it paints its own shadow (none
     /// where translucency does not show). Call once the window exists natively, before it shows.
     virtual void prepareFloating(QWidget& window, QMargins shadow) = 0;
+    /// A floating window prepared with `shadow` changed its size (zoomed).
+    virtual void floatingResized(QWidget& window, QMargins shadow)
+    {
+        (void)window;
+        (void)shadow;
+    }
     /// Gives a shown floating window the keyboard, as the user's own request, even while another
     /// program's window is active.
     virtual void activateFloating(QWidget& window) = 0;

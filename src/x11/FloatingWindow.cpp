@@ -77,7 +77,29 @@ void sendToRoot(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, std::
                    reinterpret_cast<const char*>(&message));
 }
 
+/// The window's input shape: the part inside its shadow.
+void shapeInput(xcb_connection_t* c, QWidget& window, QMargins shadow)
+{
+    const qreal ratio = window.devicePixelRatioF();
+    const auto pixels = [&](int points) { return std::uint32_t(qRound(points * ratio)); };
+    const QRect inside = QRect(QPoint(0, 0), window.size()).marginsRemoved(shadow);
+    const xcb_rectangle_t input{std::int16_t(pixels(inside.x())), std::int16_t(pixels(inside.y())),
+                                std::uint16_t(pixels(inside.width())),
+                                std::uint16_t(pixels(inside.height()))};
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
+                         xcb_window_t(window.winId()), 0, 0, 1, &input);
+}
+
 } // namespace
+
+void resized(QWidget& window, QMargins shadow)
+{
+    xcb_connection_t* c = qtConnection();
+    if (!c || shadow.isNull())
+        return;
+    shapeInput(c, window, shadow);
+    xcb_flush(c);
+}
 
 void prepare(QWidget& window, QMargins shadow)
 {
@@ -102,12 +124,7 @@ void prepare(QWidget& window, QMargins shadow)
                                                    pixels(shadow.top()), pixels(shadow.bottom())};
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom(c, "_GTK_FRAME_EXTENTS"), XCB_ATOM_CARDINAL,
                             32, 4, extents.data());
-        const QRect inside = QRect(QPoint(0, 0), window.size()).marginsRemoved(shadow);
-        const xcb_rectangle_t input{std::int16_t(pixels(inside.x())), std::int16_t(pixels(inside.y())),
-                                    std::uint16_t(pixels(inside.width())),
-                                    std::uint16_t(pixels(inside.height()))};
-        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, id, 0, 0, 1,
-                             &input);
+        shapeInput(c, window, shadow);
     }
     xcb_flush(c);
 }

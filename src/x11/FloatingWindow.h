@@ -16,6 +16,9 @@ namespace FloatingWindow {
 /// and clicks on the shadow reach the windows below.
 void prepare(QWidget& window, QMargins shadow);
 
+/// After the window's size changed: its input shape is the new picture inside the same margin.
+void resized(QWidget& window, QMargins shadow);
+
 /// Asks the window manager to activate the shown window as a direct request of the user
 /// (_NET_ACTIVE_WINDOW from a pager, with the server's current time), which focus-stealing
 /// prevention lets through: the keyboard is the window's without a click.

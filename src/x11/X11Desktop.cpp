@@ -80,6 +80,11 @@ void X11Desktop::prepareFloating(QWidget& window, QMargins shadow)
     FloatingWindow::prepare(window, shadow);
 }
 
+void X11Desktop::floatingResized(QWidget& window, QMargins shadow)
+{
+    FloatingWindow::resized(window, shadow);
+}
+
 void X11Desktop::activateFloating(QWidget& window)
 {
     FloatingWindow::activate(window);

@@ -21,6 +21,7 @@ public:
     std::optional<ClipboardImage> clipboardImage() override;
     std::optional<std::string> finishCopy() override;
     void prepareFloating(QWidget& window, QMargins shadow) override;
+    void floatingResized(QWidget& window, QMargins shadow) override;
     void activateFloating(QWidget& window) override;
     bool showsTranslucency() override;
 };

@@ -134,6 +134,7 @@ void PinWindow::zoomTo(int percent, QPointF anchor)
     const QSize size(std::max(1, int(std::lround(baseSize.width() * percent / 100.0))),
                      std::max(1, int(std::lround(baseSize.height() * percent / 100.0))));
     setFixedSize(size.grownBy(shadow));
+    desktop.floatingResized(*this, shadow);
     const QPointF pictureOrigin =
         anchorOnScreen - QPointF(share.x() * size.width(), share.y() * size.height());
     move(pictureOrigin.toPoint() - QPoint(shadow.left(), shadow.top()));
