@@ -206,6 +206,17 @@ int main()
             zwlr_virtual_pointer_v1_button(pointer, milliseconds(), which.empty() ? BTN_LEFT : BTN_RIGHT,
                                            command == "down" ? WL_POINTER_BUTTON_STATE_PRESSED
                                                              : WL_POINTER_BUTTON_STATE_RELEASED);
+        } else if (command == "wheel") {
+            // Notches of an ordinary wheel, positive away from the user (Qt's sign), negative
+            // towards; Wayland's axis runs the other way.
+            long notches = 0;
+            if (!(words >> notches) || notches == 0) {
+                answer("error usage: wheel N");
+                continue;
+            }
+            zwlr_virtual_pointer_v1_axis_source(pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
+            zwlr_virtual_pointer_v1_axis_discrete(pointer, milliseconds(), WL_POINTER_AXIS_VERTICAL_SCROLL,
+                                                  wl_fixed_from_int(int(-15 * notches)), int32_t(-notches));
         } else {
             answer("error unknown command: " + command);
             continue;

@@ -365,6 +365,14 @@ bool WaylandSession::pointerButton(Button action, Which which)
                           (which == Which::right ? " right" : ""));
 }
 
+bool WaylandSession::pointerWheel(int notches)
+{
+    for (int i = 0; i < std::abs(notches); ++i)
+        if (!pointerCommand(std::string("wheel ") + (notches > 0 ? "1" : "-1")))
+            return false;
+    return true;
+}
+
 bool WaylandSession::pointerDrag(QPoint from, QPoint to, int steps)
 {
     if (!pointerMove(from.x(), from.y()) || !pointerButton(Button::press))
@@ -385,6 +393,22 @@ bool WaylandSession::type(const std::string& text)
 bool WaylandSession::key(const std::string& name)
 {
     return tool("wtype", {"-k", name}).exitCode == 0;
+}
+
+bool WaylandSession::key(const std::string& name, const std::vector<std::string>& modifiers)
+{
+    std::vector<std::string> arguments;
+    for (const std::string& modifier : modifiers) {
+        arguments.push_back("-M");
+        arguments.push_back(modifier);
+    }
+    arguments.push_back("-k");
+    arguments.push_back(name);
+    for (const std::string& modifier : modifiers) {
+        arguments.push_back("-m");
+        arguments.push_back(modifier);
+    }
+    return tool("wtype", arguments).exitCode == 0;
 }
 
 bool WaylandSession::waitFor(const std::function<bool()>& predicate, int timeoutMs)

@@ -81,6 +81,8 @@ public:
     /// The pointer to (x, y) in layout coordinates; true once the compositor has handled it.
     bool pointerMove(int x, int y);
     bool pointerButton(Button action, Which which = Which::left);
+    /// Turns the wheel by notches, positive away from the user, one notch a frame.
+    bool pointerWheel(int notches);
     /// Press at from, move to to in steps with the button held, release there.
     bool pointerDrag(QPoint from, QPoint to, int steps = 8);
 
@@ -88,6 +90,8 @@ public:
     bool type(const std::string& text);
     /// Presses and releases one key by its xkb name ("Return", "Escape", "a").
     bool key(const std::string& name);
+    /// The same with modifiers held ("shift", "ctrl", "alt", "logo").
+    bool key(const std::string& name, const std::vector<std::string>& modifiers);
 
     /// Polls until predicate holds or timeoutMs passes.
     static bool waitFor(const std::function<bool()>& predicate, int timeoutMs);
