@@ -2,6 +2,7 @@
 // a drag, the selection moved and its right and bottom edges moved, each checked through the
 // export's pixels at 100 %, 150 % and 200 %; C and Shift+C against the frozen screen's colours.
 #include "support/CaptureFixture.h"
+#include "support/ClipboardManager.h"
 
 #include <QColor>
 #include <QImage>
@@ -123,6 +124,24 @@ TEST_F(KeyboardPrecisionTest, CCopiesTheColourUnderThePointerAndTheCopyOutlivesT
     EXPECT_EQ(r.exitCode, 10) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(clipboardText(), "#E6BC32") << "the colour died with the capture";
+}
+
+TEST_F(KeyboardPrecisionTest, TheColourIsHandedToARunningClipboardManager)
+{
+    if (!clipboardManagerInstalled())
+        GTEST_SKIP() << "xfsettingsd or dbus-run-session is not installed";
+    const auto manager = startClipboardManager(*session);
+    ASSERT_TRUE(manager) << "no clipboard manager";
+    auto capture = startCapture("window");
+    session->xdotool({"mousemove", "300", "200"});
+    keys({"c"});
+    EXPECT_TRUE(XSession::waitFor([&] { return clipboardText() == "#2CC810"; }, 5000)) << clipboardText();
+    // Return without a selection: the whole display is written, and the colour stays.
+    session->xdotool({"key", "Return"});
+    const ProcessResult r = finish(*capture);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(clipboardText(), "#2CC810") << "the manager did not keep the colour";
 }
 
 } // namespace

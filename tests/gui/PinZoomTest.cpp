@@ -160,13 +160,24 @@ TEST_F(PinZoomTest, CtrlAndTheWheelFadeThePinOverWhatLiesBelow)
     const std::string solidPath = dir.filePath("solid.png").toStdString();
     const QColor colour(240, 200, 40);
     ASSERT_TRUE(Pixels::solid(200, 100, colour).save(QString::fromStdString(solidPath)));
-    const QImage below = session->screenshot();
+    // What the screen shows there once the compositor has drawn its background (it does so a
+    // moment after it starts).
+    const QPoint probe(650, 320);
+    QColor below;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(XSession::waitFor(
+        [&] {
+            const QColor before = session->screenshot().pixelColor(probe);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            below = session->screenshot().pixelColor(probe);
+            return below == before;
+        },
+        5000));
     BackgroundProcess pin(MIRROWEN_SHOT_BIN, {"--pin", solidPath, "--at", "600,300", "--scale", "1"},
                           session->options());
     const std::string window = pinnedWindow();
     ASSERT_FALSE(window.empty());
     session->xdotool({"mousemove", "700", "350"});
-    const QPoint probe(650, 320);
 
     const struct {
         int notches;
@@ -175,7 +186,7 @@ TEST_F(PinZoomTest, CtrlAndTheWheelFadeThePinOverWhatLiesBelow)
     for (const auto& step : steps) {
         SCOPED_TRACE(std::to_string(step.notches) + " notches to " + std::to_string(step.opacity));
         wheel(step.notches, true);
-        const QColor expected = Pixels::over(colour, step.opacity, below.pixelColor(probe));
+        const QColor expected = Pixels::over(colour, step.opacity, below);
         EXPECT_TRUE(session->waitForPixel(
             probe.x(), probe.y(), [&](const QColor& c) { return Pixels::close(c, expected, 3); }, 5000))
             << Pixels::describe(session->screenshot().pixelColor(probe)) << " not "

@@ -130,8 +130,8 @@ TEST_F(WaylandPrecisionTest, PinsZoomAndFadeWithTheWheelAndComeFromTheClipboard)
     const QImage picture = Pixels::positionImage(200, 100);
     const QString file = home.filePath(QStringLiteral("picture.png"));
     ASSERT_TRUE(picture.save(file));
-    const ProcessResult copied =
-        session->tool("sh", {"-c", "wl-copy --type image/png < '" + file.toStdString() + "'"});
+    const ProcessResult copied = session->tool(
+        "sh", {"-c", "wl-copy --type image/png < '" + file.toStdString() + "' > /dev/null 2>&1"});
     ASSERT_EQ(copied.exitCode, 0) << copied.err;
     session->pointerMove(600, 400);
     const ProcessResult pinned = runProcess(MIRROWEN_CAPTURE_BIN, {"--pin-clipboard"}, captureOptions());
@@ -144,6 +144,7 @@ TEST_F(WaylandPrecisionTest, PinsZoomAndFadeWithTheWheelAndComeFromTheClipboard)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     // The wheel's steps and limits, the window growing around the picture.
+    // (wl-copy's server half keeps no output of the test's: it outlives the call.)
     const QPoint centre = shownAt->center();
     ASSERT_TRUE(session->pointerMove(centre.x(), centre.y()));
     const struct {
@@ -183,7 +184,7 @@ TEST_F(WaylandPrecisionTest, PinsZoomAndFadeWithTheWheelAndComeFromTheClipboard)
     EXPECT_TRUE(WaylandSession::waitFor([&] { return !pinPicture(); }, 5000));
 
     // Text on the clipboard: no pin, 30 and one line.
-    ASSERT_EQ(session->tool("sh", {"-c", "printf 只是文字 | wl-copy"}).exitCode, 0);
+    ASSERT_EQ(session->tool("sh", {"-c", "printf 只是文字 | wl-copy > /dev/null 2>&1"}).exitCode, 0);
     const ProcessResult refused = runProcess(MIRROWEN_CAPTURE_BIN, {"--pin-clipboard"}, captureOptions());
     EXPECT_EQ(refused.exitCode, 30);
     EXPECT_EQ(refused.err, "mirrowen-capture: 剪贴板上没有图片\n");

@@ -42,4 +42,20 @@ TEST(CaptureArgsTest, DelayTakesPlainSecondsFromZeroToSixty)
     }
 }
 
+TEST(CaptureArgsTest, PinClipboardIsAFlagWithoutAValue)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--pin-clipboard"}, {"--delay", "1", "--pin-clipboard"}}) {
+        const CaptureArgsResult result = CaptureArgs::parse(arguments);
+        const auto* run = std::get_if<CaptureArgs::Run>(&result);
+        ASSERT_NE(run, nullptr) << testing::PrintToString(arguments);
+        EXPECT_TRUE(run->options.pinClipboard);
+    }
+    const CaptureArgsResult plain = CaptureArgs::parse({});
+    EXPECT_FALSE(std::get<CaptureArgs::Run>(plain).options.pinClipboard);
+    const CaptureArgsResult valued = CaptureArgs::parse({"--pin-clipboard=yes"});
+    ASSERT_TRUE(std::holds_alternative<CaptureArgs::Error>(valued));
+    EXPECT_EQ(std::get<CaptureArgs::Error>(valued).message, "--pin-clipboard 不带值");
+}
+
 } // namespace

@@ -52,6 +52,10 @@ TEST(ArgsTest, EveryMessageWordForWord)
         {{"--out"}, "--out 缺值"},
         {{"--no-replace=1"}, "--no-replace 不带值"},
         {{"--report"}, "--report 缺值"},
+        {{"--pin-clipboard=1"}, "--pin-clipboard 不带值"},
+        {{"--pin-clipboard", "--pin-report-fd"}, "--pin-report-fd 需要一个文件描述符号"},
+        {{"--pin-clipboard", "--pin-report-fd", "-1"}, "--pin-report-fd 需要一个文件描述符号"},
+        {{"--pin-clipboard", "--pin-report-fd", "1.5"}, "--pin-report-fd 需要一个文件描述符号"},
         {{"--report="}, "--report 缺值"},
         {{"--canvas"}, "--canvas 需要 x,y,w,h（四个数，单位点）"},
         {{"--canvas", "0,0,0,900"}, "--canvas 需要 x,y,w,h（四个数，单位点）"},
@@ -170,6 +174,10 @@ TEST(ArgsTest, ModesWithoutOverlayChecks)
     EXPECT_EQ(pin.pinScale, 2);
     EXPECT_EQ(runArgs({"--pin", "/p.png", "--at", "-12.5,300"}).pinAt, (Point{-12.5, 300}));
     EXPECT_EQ(runArgs({"--selfcheck", "out.png"}).selfCheck, "out.png");
+    const OverlayArgs clipboard = runArgs({"--pin-clipboard", "--pin-report-fd=0"});
+    EXPECT_TRUE(clipboard.pinClipboard);
+    EXPECT_EQ(clipboard.pinReportFd, 0);
+    EXPECT_EQ(runArgs({"--pin-clipboard"}).pinReportFd, -1);
     EXPECT_EQ(runArgs({"--probe-highlight", "100,200"}).probeHighlight, (Point{100, 200}));
     EXPECT_EQ(runArgs({"--probe-highlight=1e3 , -0.5"}).probeHighlight, (Point{1000, -0.5}));
 }
@@ -294,12 +302,13 @@ TEST(ArgsTest, UsageTextByteForByte)
         "  MirrowenShot --out <png> --canvas <x,y,w,h> --shot <x,y,w,h>=<png> "
         "[--shot \xE2\x80\xA6] [--mode region|window|screen]\n"
         "  MirrowenShot --pin <png> --at <x,y> [--scale 2]\n"
+        "  MirrowenShot --pin-clipboard\n"
         "  MirrowenShot --selfcheck <png> [--canvas \xE2\x80\xA6 --shot \xE2\x80\xA6]\n"
         "\n"
         "退出码: 0=完成(图已写 --out) 10=用户取消 20=权限不足 30=出错 "
         "40=已在别处办妥(复制/存盘/钉图)\n";
     EXPECT_EQ(std::string(Args::usageText), expected);
-    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 6);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 7);
 }
 
 } // namespace
