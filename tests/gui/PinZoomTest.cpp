@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
@@ -248,6 +249,16 @@ TEST_F(PinZoomTest, PinClipboardPinsAPngOrAJpegAtThePointerAndRefusesText)
         session->xdotool({"key", "Escape"});
         EXPECT_TRUE(XSession::waitFor([&] { return session->visibleWindows("MirrowenShot").empty(); }, 5000));
     }
+
+    // Without a display to read a clipboard from: 30 and the line that says so.
+    ProcessOptions nowhere = session->options();
+    nowhere.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
+    nowhere.env.erase(std::remove_if(nowhere.env.begin(), nowhere.env.end(),
+                                     [](const auto& entry) { return entry.first == "DISPLAY"; }),
+                      nowhere.env.end());
+    const ProcessResult r = runProcess(MIRROWEN_CAPTURE_BIN, {"--pin-clipboard"}, nowhere);
+    EXPECT_EQ(r.exitCode, 30);
+    EXPECT_EQ(r.err, "mirrowen-capture: 连不上显示服务器（DISPLAY=）\n");
 }
 
 } // namespace
