@@ -89,12 +89,19 @@ void OverlayController::optionsChanged(bool pressed)
 {
     const std::optional<std::string> previousHint = hint;
     wantControl = pressed;
+    // With a selection no control can be highlighted, and Alt is the arrows' edge modifier: it
+    // asks for no permission and leaves other hints (a copied colour, a failed pin) alone.
+    const bool selecting = selection && !selection->isEmpty();
+    const bool altHint = hint == std::string(Highlights::noControlsHint) ||
+                         hint == std::string(Highlights::switchedOnHint) ||
+                         hint == std::string(Highlights::switchHowToHint);
     if (!pressed) {
-        hint.reset();
-    } else if (!accessibility) {
+        if (!selecting || altHint)
+            hint.reset();
+    } else if (!selecting && !accessibility) {
         // No accessibility service at all: nothing can be switched on, so say so plainly.
         hint = std::string(Highlights::noControlsHint);
-    } else if (!accessibility->isTrusted()) {
+    } else if (!selecting && !accessibility->isTrusted()) {
         // The desktop's switch is turned on where the session has one, and the hint says so;
         // otherwise it says how to turn it on, and the settings page opens a moment later.
         const TrustRequest asked = accessibility->requestTrust();

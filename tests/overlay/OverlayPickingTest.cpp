@@ -208,6 +208,29 @@ TEST_F(OverlayPickingTest, OptionWithoutPermissionAsksOnceOpensSettingsLaterAndK
     EXPECT_EQ(service.openedSettings.size(), 1u) << "opened once, however often Alt was pressed";
 }
 
+TEST_F(OverlayPickingTest, AltWithASelectionAsksForNothingAndLeavesOtherHintsAlone)
+{
+    // Alt with an arrow moves the selection's edges: it must not switch accessibility on.
+    c.selection = Rect{10, 10, 100, 80};
+    c.hint = std::string("已复制颜色 #102030");
+    c.optionsChanged(true);
+    EXPECT_TRUE(c.wantControl);
+    EXPECT_EQ(service.trustRequests, 0);
+    EXPECT_FALSE(c.axSettingsOpened);
+    EXPECT_EQ(c.hint, std::string("已复制颜色 #102030"));
+    c.optionsChanged(false);
+    EXPECT_FALSE(c.wantControl);
+    EXPECT_EQ(c.hint, std::string("已复制颜色 #102030")) << "a release clears only Alt's own hints";
+
+    // Alt's own hint, shown before the selection was made, goes with Alt's release.
+    c.selection.reset();
+    c.optionsChanged(true);
+    EXPECT_EQ(c.hint, howToHint);
+    c.selection = Rect{10, 10, 100, 80};
+    c.optionsChanged(false);
+    EXPECT_FALSE(c.hint);
+}
+
 // The first Alt press without the service turns the desktop's switch on where it can; the hint
 // says what came of it, and only a switch that stayed off brings the settings page.
 TEST_F(OverlayPickingTest, OptionHintSaysWhetherTheSwitchWasTurnedOn)
