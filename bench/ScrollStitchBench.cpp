@@ -82,10 +82,16 @@ void stitch(benchmark::State& state, int noise, const char* figure)
     }
 }
 
-void BM_ScrollStitch(benchmark::State& state) { stitch(state, 0, "scroll-stitch"); }
+void BM_ScrollStitch(benchmark::State& state)
+{
+    stitch(state, 0, "scroll-stitch");
+}
 BENCHMARK(BM_ScrollStitch)->Unit(benchmark::kMillisecond)->Iterations(400);
 
-void BM_ScrollStitchNoisy(benchmark::State& state) { stitch(state, 2, "scroll-stitch-noisy"); }
+void BM_ScrollStitchNoisy(benchmark::State& state)
+{
+    stitch(state, 2, "scroll-stitch-noisy");
+}
 BENCHMARK(BM_ScrollStitchNoisy)->Unit(benchmark::kMillisecond)->Iterations(120);
 
 } // namespace
@@ -97,12 +103,14 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     if (!times["scroll-stitch"].empty()) {
         const double median = BenchX::median(times["scroll-stitch"]);
-        std::printf("scroll-stitch: %.2f ms (target <= 4 ms) %s; one 1920 x 1080 frame placed and appended on one "
-                    "core, 60 rows a step\n",
-                    median, median <= 4 ? "ok" : "MISS");
+        std::printf(
+            "scroll-stitch: %.2f ms (target <= 4 ms) %s; one 1920 x 1080 frame placed and appended on one "
+            "core, 60 rows a step\n",
+            median, median <= 4 ? "ok" : "MISS");
     }
     if (!times["scroll-stitch-noisy"].empty())
-        std::printf("scroll-stitch-noisy: %.2f ms (for comparison); the same frames with two levels of noise\n",
-                    BenchX::median(times["scroll-stitch-noisy"]));
+        std::printf(
+            "scroll-stitch-noisy: %.2f ms (for comparison); the same frames with two levels of noise\n",
+            BenchX::median(times["scroll-stitch-noisy"]));
     return 0;
 }

@@ -25,6 +25,7 @@
 
 class Accessibility;
 class Desktop;
+struct ScrollingMode;
 class QObject;
 class CanvasView;
 class WindowServer;
@@ -178,7 +179,22 @@ public:
     /// Pinned window: ends with 40, or shows why it failed as the hint.
     void pinOut();
     /// The effective selection with its annotations as PNG, computed afresh; nothing on failure.
+    /// While a scrolling capture runs: the stitched image instead.
     std::optional<QByteArray> exportPNG();
+
+    // ---- Scrolling capture, 长截图 (OverlayScrolling.cpp) ----
+
+    /// Opens the selection to the desktop below and stitches what scrolls through it; where the
+    /// desktop refuses, only the hint says why.
+    void startScrolling();
+    /// Closes the opening and shows the frozen selection as it was, annotations included.
+    void stopScrolling();
+    /// Reads the selection once and stitches what it shows (the frame timer calls it).
+    void scrollingFrame();
+    /// One wheel notch of automatic scrolling; stops it at the end of the content.
+    void autoScrollStep();
+    /// Present while a scrolling capture runs (shared only so that its type stays out of here).
+    std::shared_ptr<ScrollingMode> scrolling;
 
     OverlayArgs args;
     std::shared_ptr<CanvasModel> model;
@@ -262,6 +278,13 @@ private:
     void copyOut();
     /// "Mirrowen-截图-yyyyMMdd-HHmmss.png" in local time.
     std::string defaultFileName() const;
+
+    // Scrolling capture (OverlayScrolling.cpp)
+    bool scrollingKeyDown(const KeyPress& event);
+    void scrollingToolbar(const ToolbarButtonKind& kind);
+    std::optional<QByteArray> exportScrolled();
+    /// Repaints the preview strip and the hint.
+    void repaintScrolling();
 
     // Text (OverlayText.cpp)
     void beginText(Point p);
