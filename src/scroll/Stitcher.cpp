@@ -115,7 +115,7 @@ void Stitcher::hashRows(const FrameView& frame, std::vector<std::uint64_t>& out)
 {
     out.resize(std::size_t(frame.height));
     for (int y = 0; y < frame.height; ++y)
-        out[std::size_t(y)] = hashRow(frame.row(y), frame.width);
+        out[std::size_t(y)] = hashRow(frame.row(y), matchWidth);
 }
 
 Step Stitcher::add(const FrameView& frame)
@@ -128,6 +128,7 @@ Step Stitcher::add(const FrameView& frame)
             std::max(frameHeight, std::min(limits.maxHeight,
                                            int(std::min<std::size_t>(limits.maxBytes / rowBytes, 1 << 30))));
         buffer = std::make_unique<Buffer>(std::size_t(maxRows) * rowBytes);
+        matchWidth = frameWidth;
         if (buffer->base == MAP_FAILED) {
             isFull = true;
             return Steps::Full{0};
@@ -187,7 +188,7 @@ Step Stitcher::add(const FrameView& frame)
             const std::uint32_t* row = footerPixels.data() + std::size_t(i) * std::size_t(frameWidth);
             std::memcpy(imageRow(end), row, std::size_t(frameWidth) * 4);
             imageHashes.resize(std::size_t(end));
-            imageHashes.push_back(hashRow(row, frameWidth));
+            imageHashes.push_back(hashRow(row, matchWidth));
             ++end;
         }
         placed = place(frame, band.top, band.bottom, end);
@@ -205,8 +206,15 @@ Step Stitcher::add(const FrameView& frame)
         if (imageSums.size() > std::size_t(contentEnd))
             imageSums.resize(std::size_t(contentEnd));
     }
-    if (!placed)
+    if (!placed) {
+        // A scrollbar's thumb at the right edge moves with the content and makes every row
+        // differ: from now on the rows are matched without those columns.
+        if (matchWidth == frameWidth && frameWidth > 4 * scrollbarWidth) {
+            matchWithoutScrollbar();
+            return add(frame);
+        }
         return Steps::NoMatch{};
+    }
     const int top = used.top;
     const int bottom = used.bottom;
 
@@ -337,6 +345,26 @@ std::optional<int> Stitcher::placeNoisy(const FrameView& frame, int top, int bot
     return best;
 }
 
+void Stitcher::matchWithoutScrollbar()
+{
+    matchWidth = frameWidth - scrollbarWidth;
+    for (int y = 0; y < contentEnd; ++y)
+        imageHashes[std::size_t(y)] = hashRow(imageRow(y), matchWidth);
+    // The last frame used, as the image holds it: the fixed rows, and its rows of the content.
+    for (int y = 0; y < frameHeight; ++y) {
+        std::uint64_t hash = 0;
+        if (!decided || y < header)
+            hash = imageHashes[std::size_t(y)];
+        else if (y >= frameHeight - footer)
+            hash = hashRow(footerPixels.data() +
+                               std::size_t(y - (frameHeight - footer)) * std::size_t(frameWidth),
+                           matchWidth);
+        else if (viewTop + y < contentEnd)
+            hash = imageHashes[std::size_t(viewTop + y)];
+        lastHashes[std::size_t(y)] = hash;
+    }
+}
+
 void Stitcher::appendRows(const FrameView& frame, int from, int to)
 {
     for (int y = from; y < to; ++y) {
@@ -395,7 +423,7 @@ QImage Stitcher::result()
             delete mapping;
         },
         new std::pair<void*, std::size_t>(pixels, bytes));
-    frameWidth = frameHeight = maxRows = contentEnd = viewTop = header = footer = 0;
+    frameWidth = frameHeight = maxRows = contentEnd = viewTop = header = footer = matchWidth = 0;
     decided = isFull = false;
     imageHashes.clear();
     imageSums.clear();

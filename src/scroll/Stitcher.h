@@ -70,6 +70,9 @@ struct Limits {
 /// Per-channel difference that still counts as the same pixel when no exact match exists: the
 /// anti-aliasing of text drawn again at another position.
 inline constexpr int noiseTolerance = 6;
+/// Columns at the right edge left out of the matching when rows match nowhere with them: where
+/// a scrollbar's thumb moves with the content.
+inline constexpr int scrollbarWidth = 24;
 
 class Stitcher {
 public:
@@ -111,12 +114,16 @@ private:
     bool rowsClose(const std::uint32_t* a, const std::uint32_t* b) const;
     void appendRows(const FrameView& frame, int from, int to);
     void keepFooter(const FrameView& frame);
+    /// From now on compares rows without their last scrollbarWidth columns.
+    void matchWithoutScrollbar();
     std::uint32_t* imageRow(int y) const;
 
     Limits limits;
     std::unique_ptr<Buffer> buffer;
     int frameWidth = 0;
     int frameHeight = 0;
+    /// The columns the row hashes cover, from the left.
+    int matchWidth = 0;
     /// The most rows the result may have.
     int maxRows = 0;
     /// Image rows [0, contentEnd) hold the header and the content; the footer follows in result().

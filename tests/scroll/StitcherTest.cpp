@@ -73,7 +73,7 @@ QImage bar(int height, QRgb colour)
 /// What the view shows scrolled down by `offset` rows: the header, `band` rows of the document,
 /// the footer; with `noise`, every colour byte off by up to that many levels.
 QImage frame(const QImage& doc, int offset, int band, const QImage& header, const QImage& footer,
-             int noise = 0, unsigned seed = 1)
+             int noise = 0, unsigned seed = 1, bool scrollbar = false)
 {
     QImage image(width, header.height() + band + footer.height(), QImage::Format_RGB32);
     QPainter painter(&image);
@@ -82,6 +82,12 @@ QImage frame(const QImage& doc, int offset, int band, const QImage& header, cons
     painter.drawImage(QPoint(0, header.height()), doc, QRect(0, offset, width, band));
     if (!footer.isNull())
         painter.drawImage(0, header.height() + band, footer);
+    if (scrollbar) {
+        // A trough along the right edge of the view with a thumb where the view is.
+        painter.fillRect(width - 12, header.height(), 12, band, QColor(220, 220, 220));
+        painter.fillRect(width - 10, header.height() + offset * band / doc.height(), 8, 30,
+                         QColor(90, 90, 90));
+    }
     painter.end();
     if (noise > 0) {
         std::mt19937 random(seed);
@@ -100,13 +106,14 @@ QImage frame(const QImage& doc, int offset, int band, const QImage& header, cons
 }
 
 /// The rows of the result that differ from expected (by more than `tolerance` in a byte).
-std::vector<int> differingRows(const QImage& result, const QImage& expected, int tolerance = 0)
+std::vector<int> differingRows(const QImage& result, const QImage& expected, int tolerance = 0,
+                               int columns = width)
 {
     std::vector<int> rows;
     for (int y = 0; y < std::min(result.height(), expected.height()); ++y) {
         const auto* a = reinterpret_cast<const QRgb*>(result.constScanLine(y));
         const auto* b = reinterpret_cast<const QRgb*>(expected.constScanLine(y));
-        for (int x = 0; x < width; ++x)
+        for (int x = 0; x < columns; ++x)
             if (std::abs(qRed(a[x]) - qRed(b[x])) > tolerance ||
                 std::abs(qGreen(a[x]) - qGreen(b[x])) > tolerance ||
                 std::abs(qBlue(a[x]) - qBlue(b[x])) > tolerance) {
@@ -164,6 +171,8 @@ struct Case {
     /// The steps in order, where the case is about them.
     std::vector<std::string> steps = {};
     int noise = 0;
+    /// A scrollbar at the right edge of the view, whose thumb moves with it.
+    bool scrollbar = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os)
@@ -183,7 +192,7 @@ TEST_P(StitchCases, ResultIsTheScrolledOverRowsOnce)
     std::vector<std::string> steps;
     unsigned seed = 1;
     for (int offset : c.offsets) {
-        const QImage shown = frame(doc, offset, c.band, header, footer, c.noise, seed++);
+        const QImage shown = frame(doc, offset, c.band, header, footer, c.noise, seed++, c.scrollbar);
         steps.push_back(name(stitcher.add(FrameView::of(shown))));
     }
     if (!c.steps.empty()) {
@@ -193,7 +202,8 @@ TEST_P(StitchCases, ResultIsTheScrolledOverRowsOnce)
     const QImage expected = expectedImage(doc, c.expectedEnd, header, footer);
     ASSERT_EQ(result.height(), expected.height());
     ASSERT_EQ(result.width(), width);
-    const std::vector<int> wrong = differingRows(result, expected, c.noise);
+    // Where the scrollbar was, the long image has whatever the frames had there.
+    const std::vector<int> wrong = differingRows(result, expected, c.noise, c.scrollbar ? width - 12 : width);
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " rows differ, the first " << wrong.front();
 }
 
@@ -250,7 +260,27 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"stripes with sparse markers", Content::stripes, 200, 0, 0, {0, 30, 60, 95, 130, 170}, 370},
         Case{"stripes under a header", Content::stripes, 200, 36, 0, {0, 25, 50, 75}, 275},
         Case{"noise of a few levels", Content::unique, 200, 0, 0, {0, 40, 80, 120, 80, 160}, 360, {}, 3},
-        Case{"noise on text", Content::text, 200, 0, 0, {0, 50, 100, 150, 200}, 400, {}, 2}),
+        Case{"noise on text", Content::text, 200, 0, 0, {0, 50, 100, 150, 200}, 400, {}, 2},
+        Case{"a scrollbar whose thumb moves",
+             Content::unique,
+             200,
+             0,
+             0,
+             {0, 40, 80, 30, 120, 160},
+             360,
+             {},
+             0,
+             true},
+        Case{"a scrollbar between a header and a footer",
+             Content::text,
+             180,
+             30,
+             20,
+             {0, 45, 90, 135},
+             315,
+             {},
+             0,
+             true}),
     [](const ::testing::TestParamInfo<Case>& info) {
         std::string label = info.param.what;
         for (char& ch : label)
