@@ -502,7 +502,7 @@ void CanvasView::draw(QPainter& painter, const OverlayController& controller, Po
         drawToolbar(painter, controller, origin);
 
     if (const std::optional<Rect> button = ScrollingView::tooltipButton(controller, controller.cursor);
-        button && neededOnCanvas(ScrollingView::tooltipArea(*button)))
+        button && neededOnCanvas(ScrollingView::tooltipArea(*button, controller.toolbar->frame)))
         ScrollingView::drawTooltip(painter, controller, origin);
     if (const std::optional<Rect> strip = ScrollingView::strip(controller); strip && neededOnCanvas(*strip))
         ScrollingView::drawStrip(painter, controller, origin);

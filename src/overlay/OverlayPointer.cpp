@@ -407,7 +407,7 @@ void OverlayController::mouseMoved(Point p)
     if (tooltipBefore != tooltipNow)
         for (const std::optional<Rect>& button : {tooltipBefore, tooltipNow})
             if (button)
-                changed.push_back(ScrollingView::tooltipArea(*button).insetBy(-2, -2));
+                changed.push_back(ScrollingView::tooltipArea(*button, toolbar->frame).insetBy(-2, -2));
     for (CanvasView* view : views) {
         view->repaintCanvas(changed);
         view->pointerMoved(previousCursor, p);

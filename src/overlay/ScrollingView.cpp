@@ -60,10 +60,10 @@ std::optional<Rect> tooltipButton(const OverlayController& controller, Point p)
     return std::nullopt;
 }
 
-Rect tooltipArea(const Rect& button)
+Rect tooltipArea(const Rect& button, const Rect& toolbar)
 {
     const Size text = Draw2D::measure(Scrolling::tooltip, 12);
-    return {button.minX() - 2, button.maxY() + 4, text.width + 18, text.height + 10};
+    return {button.minX() - 2, toolbar.maxY() + 4, text.width + 18, text.height + 10};
 }
 
 void drawTooltip(QPainter& painter, const OverlayController& controller, Point origin)
@@ -71,7 +71,7 @@ void drawTooltip(QPainter& painter, const OverlayController& controller, Point o
     const std::optional<Rect> button = tooltipButton(controller, controller.cursor);
     if (!button)
         return;
-    const Rect area = tooltipArea(*button);
+    const Rect area = tooltipArea(*button, controller.toolbar->frame);
     Draw2D::label(painter, Scrolling::tooltip, {area.minX() + 2 - origin.x, area.minY() + 2 - origin.y});
 }
 

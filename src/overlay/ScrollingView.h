@@ -20,8 +20,9 @@ void drawStrip(QPainter& painter, const OverlayController& controller, Point ori
 
 /// The 长截图 button when the pointer at p rests on it (its tooltip then shows), canvas points.
 std::optional<Rect> tooltipButton(const OverlayController& controller, Point p);
-/// Canvas rectangle that holds the tooltip of a button.
-Rect tooltipArea(const Rect& button);
+/// Canvas rectangle that holds the tooltip of a button: below the toolbar (its frame), under the
+/// button.
+Rect tooltipArea(const Rect& button, const Rect& toolbar);
 void drawTooltip(QPainter& painter, const OverlayController& controller, Point origin);
 
 } // namespace ScrollingView

@@ -1,11 +1,14 @@
 #include "desktop/ScriptedDesktop.h"
+#include "overlay/CanvasView.h"
 #include "overlay/OverlayController.h"
 #include "overlay/ScrollingMode.h"
+#include "overlay/ScrollingView.h"
 #include "support/Pixels.h"
 #include "support/ScriptedOverlayPlatform.h"
 
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -310,6 +313,61 @@ TEST_F(OverlayScrollingTest, TheLongImageStopsAtItsLimit)
     EXPECT_EQ(image->height(), 32000);
     // The footer still ends it.
     EXPECT_EQ(image->pixel(5, 31990) & 0xffffff, page->footer.pixel(5, 5) & 0xffffff);
+}
+
+/// The whole display as its view paints it.
+QImage painted(const OverlayController& c)
+{
+    QImage image(800, 600, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    CanvasView::draw(painter, c, {0, 0}, {0, 0, 800, 600});
+    return image;
+}
+
+TEST_F(OverlayScrollingTest, TheStripBesideTheSelectionShowsTheImageSoFar)
+{
+    c.keyDown(letter("l"));
+    wheel(2);
+    const std::optional<Rect> strip = ScrollingView::strip(c);
+    ASSERT_TRUE(strip);
+    // Right of the selection, where the display has room.
+    EXPECT_EQ(strip->minX(), 408);
+    EXPECT_EQ(strip->minY(), 100);
+    const QImage image = painted(c);
+    // The panel in the toolbar's colour, and in its preview the header's blue at the top and the
+    // footer's orange at the bottom of the scaled image.
+    const Rect preview =
+        Scrolling::previewRect(*strip, c.scrolling->stitcher.width(), c.scrolling->stitcher.height());
+    EXPECT_NEAR(qRed(image.pixel(int(strip->maxX()) - 3, int(strip->maxY()) - 12)), 33, 4);
+    const QRgb top = image.pixel(int(preview.midX()), int(preview.minY()) + 1);
+    EXPECT_LT(qRed(top), 60) << std::hex << top;
+    EXPECT_GT(qBlue(top), 150) << std::hex << top;
+    const QRgb bottom = image.pixel(int(preview.midX()), int(preview.maxY()) - 1);
+    EXPECT_GT(qRed(bottom), 150) << std::hex << bottom;
+    EXPECT_LT(qBlue(bottom), 80) << std::hex << bottom;
+}
+
+TEST_F(OverlayScrollingTest, TheButtonSaysWhatItDoesWhileThePointerRestsOnIt)
+{
+    c.refresh();
+    Rect button;
+    for (const ToolbarButton& b : c.toolbar->buttons)
+        if (std::holds_alternative<B::LongCapture>(b.kind))
+            button = b.rect;
+    const Rect label = ScrollingView::tooltipArea(button, c.toolbar->frame);
+    const QPoint probe(int(label.minX()) + 6, int(label.midY()));
+    const QRgb without = painted(c).pixel(probe);
+    c.mouseMoved({button.midX(), button.midY()});
+    EXPECT_EQ(ScrollingView::tooltipButton(c, c.cursor), button);
+    // The label's dark background under the toolbar, below the button.
+    const QRgb with = painted(c).pixel(probe);
+    EXPECT_LT(qRed(with), 40);
+    EXPECT_LT(qRed(with), qRed(without) - 20);
+    c.mouseMoved({button.midX(), button.maxY() + 60});
+    EXPECT_FALSE(ScrollingView::tooltipButton(c, c.cursor));
+    // And not while the long capture runs.
+    c.keyDown(letter("l"));
+    EXPECT_FALSE(ScrollingView::tooltipButton(c, {button.midX(), button.midY()}));
 }
 
 } // namespace overlay_scrolling_test
