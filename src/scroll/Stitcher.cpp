@@ -409,7 +409,8 @@ QImage Stitcher::result()
     if (!buffer || contentEnd == 0)
         return {};
     // The buffer has room for the footer: the limit counts it.
-    std::memcpy(imageRow(contentEnd), footerPixels.data(), footerPixels.size() * 4);
+    if (!footerPixels.empty())
+        std::memcpy(imageRow(contentEnd), footerPixels.data(), footerPixels.size() * 4);
     const int rows = contentEnd + int(footerRows);
     const std::size_t bytes = buffer->bytes;
     void* pixels = buffer->release();

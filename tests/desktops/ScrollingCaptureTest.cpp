@@ -275,6 +275,34 @@ TEST_P(ScrollingCaptureTest, EscapeBringsBackTheFrozenSelectionAndCtrlCCopies)
     expectLongImage(copied, viewHeight + 60, false, firstRow);
 }
 
+TEST_P(ScrollingCaptureTest, CtrlSSavesTheLongImageThroughTheDialog)
+{
+    startWindow(2000);
+    startCapture();
+    openScrolling();
+    wheel(5, 80);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    session->xdotool({"key", "ctrl+s"});
+    std::string dialog;
+    ASSERT_TRUE(XSession::waitFor(
+        [&] {
+            const std::string found =
+                session->tool("xdotool", {"search", "--onlyvisible", "--name", "Save"}).out;
+            dialog = found.substr(0, found.find('\n'));
+            return !dialog.empty();
+        },
+        10000))
+        << "no save dialog";
+    std::this_thread::sleep_for(std::chrono::milliseconds(700)); // focus and the name field
+    const std::string chosen = dir.filePath("chosen.png").toStdString();
+    session->xdotool({"key", "ctrl+a"});
+    session->xdotool({"type", "--delay", "20", chosen});
+    session->xdotool({"key", "Return"});
+    const ProcessResult result = waitOrStop(*capture, 20000);
+    EXPECT_EQ(result.exitCode, 40) << result.err;
+    expectLongImage(QImage(QString::fromStdString(chosen)), viewHeight + 150);
+}
+
 TEST_P(ScrollingCaptureTest, AWindowThatDoesNotScrollGivesTheSelection)
 {
     startWindow(viewHeight);
