@@ -13,6 +13,7 @@
 #include <random>
 #include <sched.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -94,6 +95,35 @@ void BM_ScrollStitchNoisy(benchmark::State& state)
 }
 BENCHMARK(BM_ScrollStitchNoisy)->Unit(benchmark::kMillisecond)->Iterations(120);
 
+/// Resident bytes of this process.
+double residentBytes()
+{
+    long pages = 0, resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE));
+}
+
+/// What stitching adds to the process, over the image's own size: the frames exist already.
+void stitchingMemory()
+{
+    const std::vector<QImage> shown = frames(0);
+    const double before = residentBytes();
+    Stitching::Stitcher stitcher;
+    for (const QImage& frame : shown)
+        stitcher.add(Stitching::FrameView::of(frame));
+    const double grown = residentBytes() - before;
+    const double image = double(stitcher.width()) * stitcher.height() * 4;
+    const double ratio = grown / image;
+    std::printf(
+        "scroll-stitch-memory: %.2f x (target <= 1.5 x) %s; resident memory stitching %zu frames into a "
+        "%d x %d image over the image's own %.0f MB\n",
+        ratio, ratio <= 1.5 ? "ok" : "MISS", shown.size(), stitcher.width(), stitcher.height(), image / 1e6);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -101,6 +131,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    stitchingMemory();
     if (!times["scroll-stitch"].empty()) {
         const double median = BenchX::median(times["scroll-stitch"]);
         std::printf(
