@@ -20,6 +20,8 @@ struct ScriptedPage {
     int offset = 0;
     /// The opening is there (between openScrolling and the end of its result).
     bool open = false;
+    /// The screen cannot be read (yet): grab() gives nothing.
+    bool unreadable = false;
     int grabs = 0;
     int wheelSteps = 0;
 
@@ -48,6 +50,8 @@ public:
     std::optional<QImage> grab() override
     {
         ++page->grabs;
+        if (page->unreadable)
+            return std::nullopt;
         return page->view();
     }
     bool scroll(int steps) override

@@ -1,6 +1,7 @@
 // OverlayController, scrolling role: the 长截图 mode: the selection opened to the desktop below,
 // its frames stitched, automatic scrolling, and the few keys and buttons that work meanwhile.
 // The desktop is reached only through its ScrollingCapture; never paints.
+#include "annotate/ImageExport.h"
 #include "core/Overloaded.h"
 #include "desktop/Desktop.h"
 #include "overlay/CanvasView.h"
@@ -178,8 +179,9 @@ std::optional<QByteArray> OverlayController::exportScrolled()
     const Stitching::Stitcher& stitcher = scrolling->stitcher;
     const QImage content = stitcher.contentView();
     const QImage footer = stitcher.footerView();
+    // Nothing read yet (a compositor still drawing the opening): the selection as it was frozen.
     if (content.isNull())
-        return std::nullopt;
+        return ImageExport::renderPNG(*model, Doc{}, scrolling->region, std::nullopt, std::nullopt);
     const int width = content.width();
     const QImage resolution(1, 1, QImage::Format_RGB32);
     // Compressed a strip at a time from the stitched rows themselves: no second image is made.

@@ -283,6 +283,20 @@ TEST_F(OverlayScrollingTest, AWindowThatDoesNotScrollGivesTheSelection)
     EXPECT_TRUE(samePixels(*image, page->view()));
 }
 
+TEST_F(OverlayScrollingTest, ReturnBeforeAnyFrameCouldBeReadGivesTheFrozenSelection)
+{
+    page->unreadable = true;
+    c.keyDown(letter("l"));
+    c.keyDown(key(KeyCode::returnKey));
+    EXPECT_EQ(c.exitCode, 0);
+    const std::optional<QImage> image = written();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), QSize(300, 200));
+    // The frozen grey, without the annotation.
+    EXPECT_EQ(image->pixelColor(20, 20), QColor(Qt::gray));
+    EXPECT_EQ(image->pixelColor(150, 150), QColor(Qt::gray));
+}
+
 TEST_F(OverlayScrollingTest, WhereTheDesktopRefusesOnlyTheHintChanges)
 {
     desktop.scrollPage.reset();
