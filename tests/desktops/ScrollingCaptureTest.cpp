@@ -5,6 +5,7 @@
 #include "support/GtkWindows.h"
 #include "support/XSession.h"
 
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -102,6 +103,19 @@ protected:
         ASSERT_TRUE(session->waitForPixel(
             windowX + 10, windowY + header(), [&](const QColor& c) { return c == first; }, 20000))
             << "the scrolled window never showed at its place";
+    }
+
+    /// Drags the selection over the window's scrolled area and bars; the pointer ends in it.
+    void selectWindowArea()
+    {
+        const int x1 = windowX + viewWidth;
+        const int y1 = windowY + selectionHeight();
+        session->xdotool({"mousemove", std::to_string(windowX), std::to_string(windowY), "mousedown", "1"});
+        session->xdotool(
+            {"mousemove", std::to_string((windowX + x1) / 2), std::to_string((windowY + y1) / 2)});
+        session->xdotool({"mousemove", std::to_string(x1), std::to_string(y1), "mouseup", "1"});
+        session->xdotool({"mousemove", std::to_string(windowX + viewWidth / 2),
+                          std::to_string(windowY + selectionHeight() / 2)});
     }
 
     /// The overlay over the screen as it is, with the window's scrolled area and bars selected.
@@ -301,6 +315,34 @@ TEST_P(ScrollingCaptureTest, CtrlSSavesTheLongImageThroughTheDialog)
     const ProcessResult result = waitOrStop(*capture, 20000);
     EXPECT_EQ(result.exitCode, 40) << result.err;
     expectLongImage(QImage(QString::fromStdString(chosen)), viewHeight + 150);
+}
+
+TEST_P(ScrollingCaptureTest, MirrowenCaptureWritesTheLongImageIntoPictures)
+{
+    startWindow(2000);
+    // The frozen picture for the comparison of the bars; the command takes its own.
+    ASSERT_TRUE(session->screenshot().save(dir.filePath("frozen.png")));
+    QTemporaryDir home;
+    QTemporaryDir runtime;
+    ProcessOptions options = session->options();
+    options.env.push_back({"HOME", home.path().toStdString()});
+    options.env.push_back({"XDG_CONFIG_HOME", home.filePath("config").toStdString()});
+    options.env.push_back({"XDG_RUNTIME_DIR", runtime.path().toStdString()});
+    capture = std::make_unique<BackgroundProcess>(MIRROWEN_CAPTURE_BIN, std::vector<std::string>{}, options);
+    ASSERT_TRUE(
+        XSession::waitFor([&] { return session->visibleWindows("MirrowenShot").size() == 1; }, 15000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    selectWindowArea();
+    openScrolling();
+    wheel(4, 100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    session->xdotool({"key", "Return"});
+    const ProcessResult result = waitOrStop(*capture, 20000);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const QString written = QString::fromStdString(result.out.substr(0, result.out.find('\n')));
+    EXPECT_EQ(QFileInfo(written).absolutePath(), home.filePath("Pictures"));
+    EXPECT_TRUE(QFileInfo(written).fileName().startsWith("Mirrowen-截图-"));
+    expectLongImage(QImage(written), viewHeight + 100);
 }
 
 TEST_P(ScrollingCaptureTest, AWindowThatDoesNotScrollGivesTheSelection)
