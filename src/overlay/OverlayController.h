@@ -283,7 +283,7 @@ private:
     bool scrollingKeyDown(const KeyPress& event);
     void scrollingToolbar(const ToolbarButtonKind& kind);
     std::optional<QByteArray> exportScrolled();
-    /// Repaints the preview strip and the hint.
+    /// Repaints the preview strip, where the image grew.
     void repaintScrolling();
 
     // Text (OverlayText.cpp)

@@ -81,8 +81,8 @@ struct ToolbarButton {
 struct ToolbarModel {
     /// The panel, canvas coordinates.
     Rect frame;
-    /// Tools, the scrolling capture, undo, redo, colours, widths, copy, save, pin, cancel, done, and the grip
-    /// last.
+    /// Tools, the scrolling capture, undo, redo, colours, widths, copy, save, pin, cancel, done,
+    /// and the grip last.
     std::vector<ToolbarButton> buttons;
 
     bool operator==(const ToolbarModel&) const = default;
