@@ -3,6 +3,7 @@
 // outlives the process. One implementation per kind of desktop; the programs choose which.
 #pragma once
 
+#include "desktop/ScrollingCapture.h"
 #include "desktop/ViewSurface.h"
 
 #include <QByteArray>
@@ -96,4 +97,13 @@ public:
     }
     /// Translucent pixels of our windows show what lies below them (a compositor runs).
     virtual bool showsTranslucency() = 0;
+    /// Opens the shown overlay windows over `region` (canvas points) so that the user sees and
+    /// scrolls the window below, and reads its pixels as they change; closed when the result goes.
+    /// Refused where the desktop cannot give frames fast enough.
+    virtual ScrollingOpening openScrolling(const std::vector<QWidget*>& windows, const Rect& region)
+    {
+        (void)windows;
+        (void)region;
+        return ScrollingRefused{"这个桌面给不了足够快的画面"};
+    }
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "desktop/Desktop.h"
+#include "desktop/ScriptedScrolling.h"
 
 struct ScriptedDesktop : Desktop {
     Qt::WindowFlags overlayFlags() const override { return {}; }
@@ -26,6 +27,14 @@ struct ScriptedDesktop : Desktop {
     void prepareFloating(QWidget&, QMargins shadow) override { floatingShadow = shadow; }
     void activateFloating(QWidget&) override { ++activations; }
     bool showsTranslucency() override { return translucency; }
+    /// A scrolling capture over scrollPage; refused without one.
+    ScrollingOpening openScrolling(const std::vector<QWidget*>&, const Rect& region) override
+    {
+        if (!scrollPage)
+            return ScrollingRefused{"这个桌面给不了足够快的画面"};
+        scrollingRegion = region;
+        return std::make_unique<ScriptedScrolling>(scrollPage);
+    }
 
     std::vector<QByteArray> copies;
     std::vector<std::string> texts;
@@ -34,4 +43,6 @@ struct ScriptedDesktop : Desktop {
     bool translucency = false;
     QMargins floatingShadow;
     int activations = 0;
+    std::shared_ptr<ScriptedPage> scrollPage;
+    std::optional<Rect> scrollingRegion;
 };

@@ -12,6 +12,8 @@
 #include "overlay/Magnifier.h"
 #include "overlay/OverlayController.h"
 #include "overlay/PrecisePointer.h"
+#include "overlay/ScrollingMode.h"
+#include "overlay/ScrollingView.h"
 #include "overlay/Toolbar.h"
 
 #include <QChildEvent>
@@ -107,8 +109,14 @@ void drawToolbar(QPainter& painter, const OverlayController& controller, Point o
     painter.setPen(QPen(Paint::toQt(Toolbar::bgStroke), 1));
     painter.setBrush(Paint::toQt(Toolbar::bg));
     painter.drawRoundedRect(Paint::toQt(toolbar.frame), 10, 10);
-    for (const ToolbarButton& button : toolbar.buttons)
+    for (const ToolbarButton& button : toolbar.buttons) {
+        // While scrolling only the commands work: the rest is drawn faded.
+        painter.save();
+        if (controller.scrolling && !Scrolling::buttonWorks(button.kind))
+            painter.setOpacity(0.3);
         Toolbar::drawButton(button, painter, controller.state, controller.doc);
+        painter.restore();
+    }
     painter.restore();
 }
 
@@ -494,8 +502,15 @@ void CanvasView::draw(QPainter& painter, const OverlayController& controller, Po
     if (controller.toolbar && neededOnCanvas(controller.toolbar->frame.insetBy(-2, -2)))
         drawToolbar(painter, controller, origin);
 
+    if (const std::optional<Rect> button = ScrollingView::tooltipButton(controller, controller.cursor);
+        button && neededOnCanvas(ScrollingView::tooltipArea(*button, controller.toolbar->frame)))
+        ScrollingView::drawTooltip(painter, controller, origin);
+    if (const std::optional<Rect> strip = ScrollingView::strip(controller); strip && neededOnCanvas(*strip))
+        ScrollingView::drawStrip(painter, controller, origin);
+
+    // The loupe magnifies the frozen picture, which a scrolling capture no longer shows.
     const Point pointer{controller.cursor.x - origin.x, controller.cursor.y - origin.y};
-    if (needed(cursorFootprint(pointer, bounds)))
+    if (!controller.scrolling && needed(cursorFootprint(pointer, bounds)))
         Magnifier::draw(painter, controller.cursor, model, controller.selection, origin, bounds);
 
     const Rect viewRect{origin.x, origin.y, bounds.width, bounds.height};

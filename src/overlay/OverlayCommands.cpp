@@ -66,6 +66,8 @@ bool OverlayController::keyDown(const KeyPress& event)
     const std::uint64_t flags = event.modifierFlags;
     if (textEditor.isTyping())
         return false; // keys belong to the text field
+    if (scrolling)
+        return scrollingKeyDown(event);
 
     switch (event.keyCode) {
     case KeyCode::returnKey:
@@ -128,6 +130,10 @@ bool OverlayController::keyDown(const KeyPress& event)
         copyColor((flags & ModifierFlag::shift) != 0);
         return true;
     }
+    if (chars == "l") {
+        startScrolling();
+        return true;
+    }
     if (chars.size() == 1 && chars[0] >= '1' && chars[0] <= '8') {
         state.colorIndex = chars[0] - '1';
         refresh();
@@ -139,6 +145,10 @@ bool OverlayController::keyDown(const KeyPress& event)
 void OverlayController::handleToolbar(const ToolbarButtonKind& kind)
 {
     namespace B = ToolbarButtons;
+    if (scrolling) {
+        scrollingToolbar(kind);
+        return;
+    }
     std::visit(Overloaded{
                    [&](const B::Tool& tool) {
                        state.tool = tool.tool;
@@ -152,6 +162,7 @@ void OverlayController::handleToolbar(const ToolbarButtonKind& kind)
                        state.widthIndex = width.index;
                        refresh();
                    },
+                   [&](const B::LongCapture&) { startScrolling(); },
                    [&](const B::Undo&) {
                        doc.undo();
                        refresh();
@@ -172,6 +183,8 @@ void OverlayController::handleToolbar(const ToolbarButtonKind& kind)
 
 std::optional<QByteArray> OverlayController::exportPNG()
 {
+    if (scrolling)
+        return exportScrolled();
     return ImageExport::renderPNG(*model, doc, effectiveSelection(), pickCompletion, pickCompletionRect);
 }
 

@@ -25,6 +25,7 @@
 
 class Accessibility;
 class Desktop;
+struct ScrollingMode;
 class QObject;
 class CanvasView;
 class WindowServer;
@@ -196,6 +197,7 @@ public:
     /// Pinned window: ends with 40, or shows why it failed as the hint.
     void pinOut();
     /// The effective selection with its annotations as PNG, computed afresh; nothing on failure.
+    /// While a scrolling capture runs: the stitched image instead.
     std::optional<QByteArray> exportPNG();
 
     // ---- Keyboard precision (OverlayPrecision.cpp) ----
@@ -206,6 +208,20 @@ public:
     /// C: copies the colour under the pointer as "#RRGGBB" (or, asRgb, "rgb(r, g, b)") and says
     /// so in the hint; the capture goes on.
     void copyColor(bool asRgb);
+
+    // ---- Scrolling capture, 长截图 (OverlayScrolling.cpp) ----
+
+    /// Opens the selection to the desktop below and stitches what scrolls through it; where the
+    /// desktop refuses, only the hint says why.
+    void startScrolling();
+    /// Closes the opening and shows the frozen selection as it was, annotations included.
+    void stopScrolling();
+    /// Reads the selection once and stitches what it shows (the frame timer calls it).
+    void scrollingFrame();
+    /// One wheel notch of automatic scrolling; stops it at the end of the content.
+    void autoScrollStep();
+    /// Present while a scrolling capture runs (shared only so that its type stays out of here).
+    std::shared_ptr<ScrollingMode> scrolling;
 
     OverlayArgs args;
     std::shared_ptr<CanvasModel> model;
@@ -299,6 +315,13 @@ private:
     /// pointer has not moved since the arrow keys moved it; p itself otherwise (and the nudge
     /// is over).
     Point nudged(Point p);
+
+    // Scrolling capture (OverlayScrolling.cpp)
+    bool scrollingKeyDown(const KeyPress& event);
+    void scrollingToolbar(const ToolbarButtonKind& kind);
+    std::optional<QByteArray> exportScrolled();
+    /// Repaints the preview strip, where the image grew.
+    void repaintScrolling();
 
     // Text (OverlayText.cpp)
     void beginText(Point p);

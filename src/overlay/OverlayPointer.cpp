@@ -4,6 +4,7 @@
 #include "core/Overloaded.h"
 #include "overlay/CanvasView.h"
 #include "overlay/OverlayController.h"
+#include "overlay/ScrollingView.h"
 
 #include <algorithm>
 #include <cmath>
@@ -91,6 +92,8 @@ void OverlayController::mouseDown(Point p)
             platform->setArrowCursor();
         return;
     }
+    if (scrolling)
+        return; // the selection shows the live screen: nothing to draw on, move or resize
 
     if (selection) {
         if (const std::optional<Handle> handle = Sel::hitHandle(p, *selection)) {
@@ -362,6 +365,8 @@ void OverlayController::mouseUp(Point p)
 
 void OverlayController::rightClick(Point p)
 {
+    if (scrolling)
+        return;
     if (!selection) {
         cancel();
         return;
@@ -400,6 +405,13 @@ void OverlayController::mouseMoved(Point p)
             for (const Rect& r : CanvasView::hoverFootprint(*hover))
                 changed.push_back(r);
     }
+    // The 长截图 button's tooltip comes and goes with the pointer.
+    const std::optional<Rect> tooltipBefore = ScrollingView::tooltipButton(*this, previousCursor);
+    const std::optional<Rect> tooltipNow = ScrollingView::tooltipButton(*this, p);
+    if (tooltipBefore != tooltipNow)
+        for (const std::optional<Rect>& button : {tooltipBefore, tooltipNow})
+            if (button)
+                changed.push_back(ScrollingView::tooltipArea(*button, toolbar->frame).insetBy(-2, -2));
     for (CanvasView* view : views) {
         view->repaintCanvas(changed);
         view->pointerMoved(previousCursor, p);

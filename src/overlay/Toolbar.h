@@ -32,6 +32,10 @@ struct Width {
     int index;
     bool operator==(const Width&) const = default;
 };
+/// 长截图: the scrolling capture of the selection (after the tools).
+struct LongCapture {
+    bool operator==(const LongCapture&) const = default;
+};
 struct Undo {
     bool operator==(const Undo&) const = default;
 };
@@ -61,9 +65,10 @@ struct Move {
 } // namespace ToolbarButtons
 
 using ToolbarButtonKind =
-    std::variant<ToolbarButtons::Tool, ToolbarButtons::Color, ToolbarButtons::Width, ToolbarButtons::Undo,
-                 ToolbarButtons::Redo, ToolbarButtons::Copy, ToolbarButtons::Save, ToolbarButtons::Pin,
-                 ToolbarButtons::Cancel, ToolbarButtons::Done, ToolbarButtons::Move>;
+    std::variant<ToolbarButtons::Tool, ToolbarButtons::Color, ToolbarButtons::Width,
+                 ToolbarButtons::LongCapture, ToolbarButtons::Undo, ToolbarButtons::Redo,
+                 ToolbarButtons::Copy, ToolbarButtons::Save, ToolbarButtons::Pin, ToolbarButtons::Cancel,
+                 ToolbarButtons::Done, ToolbarButtons::Move>;
 
 struct ToolbarButton {
     ToolbarButtonKind kind;
@@ -76,7 +81,8 @@ struct ToolbarButton {
 struct ToolbarModel {
     /// The panel, canvas coordinates.
     Rect frame;
-    /// Tools, undo, redo, colours, widths, copy, save, pin, cancel, done, and the grip last.
+    /// Tools, the scrolling capture, undo, redo, colours, widths, copy, save, pin, cancel, done,
+    /// and the grip last.
     std::vector<ToolbarButton> buttons;
 
     bool operator==(const ToolbarModel&) const = default;

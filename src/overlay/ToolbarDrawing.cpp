@@ -140,6 +140,15 @@ void drawGlyph(const ToolbarButtonKind& kind, Point c, QPainter& painter, bool s
                            stroke(painter, circle(c, 22));
                        }
                    },
+                   [&](const B::LongCapture&) {
+                       // A page taller than the view, with the way it scrolls.
+                       QPainterPath page;
+                       page.addRect(Paint::toQt(Rect{-5, -8, 10, 16}.offsetBy(c.x, c.y)));
+                       setLineWidth(painter, 1.5);
+                       stroke(painter, page);
+                       stroke(painter, polyline(c, {{0, -4}, {0, 4}}));
+                       stroke(painter, polyline(c, {{-2.5, 1.5}, {0, 4}, {2.5, 1.5}}));
+                   },
                    [&](const B::Undo&) { Toolbar::drawArcArrow(c, false, painter); },
                    [&](const B::Redo&) { Toolbar::drawArcArrow(c, true, painter); },
                    [&](const B::Copy&) {
@@ -190,6 +199,7 @@ bool isSelected(const ToolbarButtonKind& kind, const ToolState& state)
                           [&](const B::Tool& tool) { return tool.tool == state.tool; },
                           [&](const B::Color& color) { return color.index == state.colorIndex; },
                           [&](const B::Width& width) { return width.index == state.widthIndex; },
+                          [](const B::LongCapture&) { return false; },
                           [](const B::Undo&) { return false; },
                           [](const B::Redo&) { return false; },
                           [](const B::Copy&) { return false; },
@@ -208,6 +218,7 @@ bool isDisabled(const ToolbarButtonKind& kind, const Doc& doc)
                           [](const B::Tool&) { return false; },
                           [](const B::Color&) { return false; },
                           [](const B::Width&) { return false; },
+                          [](const B::LongCapture&) { return false; },
                           [&](const B::Undo&) { return doc.shapes.empty(); },
                           [&](const B::Redo&) { return doc.redoStack.empty(); },
                           [](const B::Copy&) { return false; },

@@ -5,6 +5,7 @@
 #include "x11/ClipboardHolder.h"
 #include "x11/FloatingWindow.h"
 #include "x11/StackingWatch.h"
+#include "x11/X11Scrolling.h"
 #include "x11/X11Surface.h"
 
 #include <QGuiApplication>
@@ -28,7 +29,10 @@ private:
 std::unique_ptr<ViewSurface> X11Desktop::surfaceOver(QWidget& window,
                                                      std::function<void(const QRegion&)> exposed)
 {
-    return X11Surface::over(window, std::move(exposed));
+    auto surface = X11Surface::over(window, std::move(exposed));
+    // Whether or not a compositing manager runs now: one may start during the capture.
+    X11Scrolling::keepComposited(window);
+    return surface;
 }
 
 void X11Desktop::presentTogether(const std::function<void()>& paint)
@@ -93,6 +97,11 @@ void X11Desktop::activateFloating(QWidget& window)
 bool X11Desktop::showsTranslucency()
 {
     return FloatingWindow::compositing();
+}
+
+ScrollingOpening X11Desktop::openScrolling(const std::vector<QWidget*>& windows, const Rect& region)
+{
+    return X11Scrolling::open(windows, region);
 }
 
 std::optional<std::string> X11Desktop::finishCopy()

@@ -24,4 +24,7 @@ public:
     void floatingResized(QWidget& window, QMargins shadow) override;
     void activateFloating(QWidget& window) override;
     bool showsTranslucency() override;
+    /// A hole in the overlay's shapes over the region, its pixels through shared memory, the
+    /// wheel through XTest.
+    ScrollingOpening openScrolling(const std::vector<QWidget*>& windows, const Rect& region) override;
 };
