@@ -4,6 +4,7 @@
 
 #include "system/Files.h"
 #include "system/Spawn.h"
+#include "wayland/KWinPins.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -121,6 +122,7 @@ void WaylandDesktop::prepareFloating(QWidget&, QMargins) {}
 void WaylandDesktop::activateFloating(QWidget& window)
 {
     window.activateWindow();
+    KWinPins::keep(window);
 }
 
 bool WaylandDesktop::moveFloatingWithPointer(QWidget& window)

@@ -348,7 +348,7 @@ std::optional<std::string> place(const Placement& placement, std::chrono::millis
     if (reported.index() == 1)
         return std::get<1>(reported);
     if (std::get<0>(reported) == "0")
-        return std::string("KWin 找不到要钉住的窗口");
+        return std::string(notFound);
     return std::nullopt;
 }
 

@@ -54,6 +54,8 @@ struct Placement {
     int y = 0;
 };
 std::optional<std::string> place(const Placement& placement, std::chrono::milliseconds limit = answerLimit);
+/// place()'s reason when KWin has no such window (yet).
+inline constexpr const char* notFound = "KWin 找不到要钉住的窗口";
 
 /// The list script's text: it reports to service (a unique bus name) at objectPath.
 std::string listScript(std::string_view service);

@@ -46,6 +46,8 @@ public:
         /// The session bus refuses every call to KWin's scripting interface, as a locked-down
         /// desktop may.
         bool denyScripting = false;
+        /// Virtual desktops, numbered from 1.
+        int desktops = 1;
     };
 
     /// Whether this machine has KWin and the tools (kwin_wayland, dbus-daemon, kscreen-doctor);
@@ -80,6 +82,8 @@ public:
     /// Shows the window of the options with this title, painted in colour, and waits until the
     /// screen shows it at its place; the running window, or nothing when it never showed.
     std::unique_ptr<BackgroundProcess> showWindow(const std::string& title, const QColor& colour);
+    /// Switches to the virtual desktop of this number; true once KWin says it shows it.
+    bool showDesktop(int number) const;
     /// Whether KWin has a script loaded under this name.
     bool scriptLoaded(const std::string& name) const;
 
