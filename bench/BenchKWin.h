@@ -225,13 +225,17 @@ public:
         return true;
     }
 
-    void pressEscape()
+    void pressEscape() { session->key("Escape"); }
+
+    KWinSession& kwin() { return *session; }
+    /// Where each output's picture starts in the desktop picture, for a program that paints it.
+    std::vector<std::string> pictureLefts() const
     {
-        if (std::getenv("BENCH_KWIN_DEBUG")) {
-            session->screenshot(KWinSession::outputName(0)).save("/tmp/i30-bench-0.png");
-            session->screenshot(KWinSession::outputName(1)).save("/tmp/i30-bench-1.png");
-        }
-        session->key("Escape");
+        std::vector<std::string> arguments;
+        for (std::size_t i = 0; i < scales.size(); ++i)
+            arguments.insert(arguments.end(),
+                             {"--left", KWinSession::outputName(i) + "=" + std::to_string(int(i) * width)});
+        return arguments;
     }
 
     std::string problem;

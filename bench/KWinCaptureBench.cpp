@@ -4,14 +4,22 @@
 // session, measured the same way in the same run.
 #include "BenchKWin.h"
 #include "DesktopProbe.h"
+#include "wlclient/KWinScreenshot.h"
+#include "wlclient/KWinWindows.h"
+#include "wlclient/WaylandScreen.h"
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -134,5 +142,92 @@ void BM_PeerSpectacle(benchmark::State& state)
     std::fflush(stdout);
 }
 BENCHMARK(BM_PeerSpectacle)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+/// The parts of the start: Qt's full-screen windows alone painting the picture from its formula
+/// (the floor any overlay in Qt's windows stands on), KWin's copies of both outputs as the capture
+/// asks for them (into anonymous files, as the capture writes its frozen files), and the window
+/// list's script, which the overlay runs beside its start.
+void BM_KWinStartParts(benchmark::State& state)
+{
+    BenchKWin::KWinDesktop& kwin = desktop();
+    Series floor;
+    std::vector<double> copies, concurrent, lists;
+    std::string problem = kwin.problem;
+    for (auto _ : state) {
+        if (!problem.empty())
+            break;
+        floor = DesktopProbe::captureSeries(
+            kwin, (buildFolder() / "bench/mirrowen_qt_windows_alone").string(), kwin.pictureLefts());
+        if (!floor.ok()) {
+            problem = floor.problem;
+            break;
+        }
+        setenv("WAYLAND_DISPLAY", kwin.kwin().display().c_str(), 1);
+        auto connection = WaylandScreen::Connection::open();
+        auto shooter = KWinScreenshot::open();
+        if (connection.index() != 0 || shooter.index() != 0) {
+            problem = "the bench cannot reach KWin's outputs or its screenshot interface";
+            break;
+        }
+        const auto& outputs = std::get<0>(connection)->outputs();
+        for (int run = 0; run < timedRuns && problem.empty(); ++run) {
+            const auto started = DesktopProbe::Clock::now();
+            for (const WaylandScreen::Output& output : outputs) {
+                const int fd = ::memfd_create("bench-frozen", MFD_CLOEXEC);
+                const auto copied = std::get<0>(shooter)->copyInto(output, fd);
+                ::close(fd);
+                if (copied.index() != 0)
+                    problem = std::get<1>(copied);
+            }
+            copies.push_back(DesktopProbe::millisecondsSince(started));
+            // Both at once, each on a connection of its own: what asking them together would give.
+            const auto together = DesktopProbe::Clock::now();
+            std::vector<std::future<bool>> parallel;
+            for (const WaylandScreen::Output& output : outputs)
+                parallel.push_back(std::async(std::launch::async, [output] {
+                    auto own = KWinScreenshot::open();
+                    if (own.index() != 0)
+                        return false;
+                    const int fd = ::memfd_create("bench-frozen", MFD_CLOEXEC);
+                    const bool copied = std::get<0>(own)->copyInto(output, fd).index() == 0;
+                    ::close(fd);
+                    return copied;
+                }));
+            for (auto& copy : parallel)
+                if (!copy.get())
+                    problem = "a copy of both at once failed";
+            concurrent.push_back(DesktopProbe::millisecondsSince(together));
+            const auto asked = DesktopProbe::Clock::now();
+            const auto listed = KWinWindows::list();
+            if (listed.index() != 0)
+                problem = std::get<1>(listed);
+            lists.push_back(DesktopProbe::millisecondsSince(asked));
+        }
+        state.SetIterationTime(floor.median(&Appearance::completeMs) / 1000);
+    }
+    if (!problem.empty()) {
+        state.SkipWithError(problem.c_str());
+        std::printf("kwin-start-parts: not measured; %s\n", problem.c_str());
+        std::fflush(stdout);
+        return;
+    }
+    std::printf(
+        "kwin-qt-windows-alone: %.0f ms (no target; %s ms); a Qt program's full-screen windows on the "
+        "same outputs painting the picture dimmed from its formula, nothing copied\n",
+        floor.median(&Appearance::completeMs), floor.list(&Appearance::completeMs).c_str());
+    std::printf(
+        "kwin-copies: %.0f ms (no target; median of %d, longest %.0f ms); KWin's CaptureScreen of both "
+        "outputs one after the other, as mirrowen-capture asks, into anonymous files\n",
+        BenchX::median(copies), timedRuns, *std::max_element(copies.begin(), copies.end()));
+    std::printf("kwin-copies-together: %.0f ms (no target; median of %d); the same two copies asked at once, "
+                "each on a connection of its own\n",
+                BenchX::median(concurrent), timedRuns);
+    std::printf(
+        "kwin-window-list: %.0f ms (no target; median of %d, longest %.0f ms); the window list's script "
+        "loaded, run, answered and unloaded, beside the overlay's start\n",
+        BenchX::median(lists), timedRuns, *std::max_element(lists.begin(), lists.end()));
+    std::fflush(stdout);
+}
+BENCHMARK(BM_KWinStartParts)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace
