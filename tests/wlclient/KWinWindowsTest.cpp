@@ -57,7 +57,9 @@ TEST(KWinWindowsTest, TextsBecomeStringLiteralsThatCannotEnd)
         {"a\"b", "\"a\\u0022b\""},
         {"back\\slash", "\"back\\u005cslash\""},
         {"line\nbreak\r\t", "\"line\\u000abreak\\u000d\\u0009\""},
-        {"sep\xe2\x80\xa8" "and\xe2\x80\xa9", "\"sep\\u2028and\\u2029\""},
+        {"sep\xe2\x80\xa8"
+         "and\xe2\x80\xa9",
+         "\"sep\\u2028and\\u2029\""},
         {"\");evil();(\"", "\"\\u0022);evil();(\\u0022\""},
     };
     for (const auto& c : cases)
