@@ -103,6 +103,16 @@ inline bool samePixels(const Pixels& a, const Pixels& b)
     return true;
 }
 
+/// Whether a patch shows what it showed before, dimmed, as the desktop judges it (a desktop whose
+/// programs scale their frozen pictures may take a looser test), else as dimmedFrom does.
+template <typename D> bool shownDimmed(const D& desktop, const Pixels& before, const Pixels& now)
+{
+    if constexpr (requires { desktop.dimmed(before, now); })
+        return desktop.dimmed(before, now);
+    else
+        return dimmedFrom(before, now);
+}
+
 /// Every patch read once: its pixels, and when each was on screen as read.
 struct Sweep {
     std::vector<Pixels> pixels;
@@ -204,7 +214,8 @@ Watched watchStart(D& desktop, const std::string& program, const std::vector<std
         for (std::size_t i = 0; i < now->pixels.size(); ++i) {
             const std::size_t monitor = desktop.monitorOf(i);
             anyChanged[monitor] = anyChanged[monitor] || !samePixels(before->pixels[i], now->pixels[i]);
-            allDimmed[monitor] = allDimmed[monitor] && dimmedFrom(before->pixels[i], now->pixels[i]);
+            allDimmed[monitor] =
+                allDimmed[monitor] && shownDimmed(desktop, before->pixels[i], now->pixels[i]);
             shownAt[monitor] = std::max(shownAt[monitor], now->shownAt[i]);
         }
         for (std::size_t m = 0; m < count; ++m) {

@@ -3,7 +3,9 @@
 // from the picture's formula: nothing is copied, read or decoded. "--left NAME=X" says where the
 // screen named NAME starts in the picture, in device pixels. On Wayland the windows answer the
 // compositor's first configures as the overlay's do. Escape ends it with 10, as a cancelled
-// capture.
+// capture. "--plain" paints the picture itself, undimmed, on ordinary windows titled
+// "MirrowenBenchPicture-NAME" that the compositor places: the desktop of a session whose
+// compositor shows no picture of its own.
 #include "DesktopProbe.h"
 #include "wayland/WaylandDesktop.h"
 
@@ -34,11 +36,14 @@ QImage pictureTile()
 
 class PictureWindow final : public QWidget {
 public:
-    PictureWindow(QScreen* screen, const QPixmap& tile, int left) : tile(tile), left(left)
+    PictureWindow(QScreen* screen, const QPixmap& tile, int left, bool plain)
+        : tile(tile), left(left), plain(plain)
     {
         setAttribute(Qt::WA_OpaquePaintEvent);
         setScreen(screen);
         setGeometry(screen->geometry());
+        if (plain)
+            setWindowTitle(QStringLiteral("MirrowenBenchPicture-") + screen->name());
     }
 
 protected:
@@ -50,7 +55,8 @@ protected:
         painter.scale(1 / ratio, 1 / ratio);
         const QRect device(0, 0, qRound(width() * ratio), qRound(height() * ratio));
         painter.drawTiledPixmap(device, tile, QPoint(left % tile.width(), 0));
-        painter.fillRect(device, QColor(0, 0, 0, 100));
+        if (!plain)
+            painter.fillRect(device, QColor(0, 0, 0, 100));
     }
     void keyPressEvent(QKeyEvent* event) override
     {
@@ -61,6 +67,7 @@ protected:
 private:
     const QPixmap& tile;
     int left;
+    bool plain;
 };
 
 } // namespace
@@ -70,6 +77,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     std::map<QString, int> lefts;
     const QStringList arguments = QApplication::arguments();
+    const bool plain = arguments.contains(QLatin1String("--plain"));
     for (qsizetype i = 1; i + 1 < arguments.size(); ++i)
         if (arguments[i] == QLatin1String("--left")) {
             const QStringList pair = arguments[i + 1].split(QLatin1Char('='));
@@ -80,12 +88,15 @@ int main(int argc, char** argv)
     std::vector<std::unique_ptr<PictureWindow>> windows;
     std::vector<QWidget*> shown;
     for (QScreen* screen : QGuiApplication::screens()) {
-        windows.push_back(std::make_unique<PictureWindow>(screen, tile, lefts[screen->name()]));
-        windows.back()->showFullScreen();
+        windows.push_back(std::make_unique<PictureWindow>(screen, tile, lefts[screen->name()], plain));
+        if (plain)
+            windows.back()->show();
+        else
+            windows.back()->showFullScreen();
         shown.push_back(windows.back().get());
     }
     std::unique_ptr<Desktop::Watch> answers;
-    if (QGuiApplication::platformName() == QLatin1String("wayland"))
+    if (!plain && QGuiApplication::platformName() == QLatin1String("wayland"))
         answers = WaylandDesktop().keepAbove(shown);
     return app.exec();
 }

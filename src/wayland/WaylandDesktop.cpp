@@ -5,6 +5,7 @@
 #include "desktop/ClipboardImages.h"
 #include "system/Files.h"
 #include "system/Spawn.h"
+#include "wayland/KWinPins.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -182,6 +183,7 @@ void WaylandDesktop::prepareFloating(QWidget&, QMargins) {}
 void WaylandDesktop::activateFloating(QWidget& window)
 {
     window.activateWindow();
+    KWinPins::keep(window);
 }
 
 bool WaylandDesktop::moveFloatingWithPointer(QWidget& window)

@@ -20,7 +20,8 @@ public:
     std::optional<ClipboardImage> clipboardImage() override;
     std::optional<std::string> finishCopy() override;
     /// Wayland gives clients no way to keep a window above others or on every workspace: a pin is
-    /// an ordinary window, which the compositor places.
+    /// an ordinary window, which the compositor places, except where KWin lets a script of ours
+    /// keep it (see KWinPins).
     void prepareFloating(QWidget& window, QMargins shadow) override;
     void activateFloating(QWidget& window) override;
     /// A client cannot place its window: the compositor moves it (an interactive move).

@@ -346,3 +346,121 @@ std::variant<WaylandScreen::Copied, std::string> KWinScreenshot::copyInto(const 
         return std::string("看不懂 KWin 的应答");
     return writeFrozen(announced, drain.bytes, output, fd);
 }
+
+std::variant<KWinScreenshot::WindowPixels, std::string> KWinScreenshot::copyWindow(const std::string& handle,
+                                                                                   std::int64_t maxWidth,
+                                                                                   std::int64_t maxHeight,
+                                                                                   int paintX, int paintY)
+{
+    maxWidth = std::clamp<std::int64_t>(maxWidth, 0, FrozenImage::maxSide);
+    maxHeight = std::clamp<std::int64_t>(maxHeight, 0, FrozenImage::maxSide);
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0 || ::fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0) {
+        const std::string reason = std::strerror(errno);
+        for (const int end : ends)
+            if (end >= 0)
+                ::close(end);
+        return "建不了管道（" + reason + "）";
+    }
+    KWinBus::Drain drain;
+    drain.fd = ends[0];
+    drain.limit = std::size_t((maxWidth * 4 + KWinBus::rowPadding) * maxHeight);
+
+    sd_bus* bus = state->bus.get();
+    SessionBus::Slot slot;
+    SessionBus::Message shot;
+    sd_bus_message* call = nullptr;
+    int made = sd_bus_message_new_method_call(bus, &call, KWinBus::service, KWinBus::objectPath,
+                                              KWinBus::interfaceName, "CaptureWindow");
+    if (made >= 0)
+        made = sd_bus_message_append(call, "sa{sv}h", handle.c_str(), 4, "include-cursor", "b", 0,
+                                     "include-decoration", "b", 1, "include-shadow", "b", 0,
+                                     "native-resolution", "b", 1, ends[1]);
+    if (made >= 0)
+        made = KWinBus::send(bus, call, slot, shot);
+    sd_bus_message_unref(call);
+    ::close(ends[1]);
+    if (made < 0) {
+        ::close(ends[0]);
+        return "连不上会话总线（" + std::string(std::strerror(-made)) + "）";
+    }
+    // KWin takes a window's picture in its next paint of an output, and repaints for the window
+    // alone only where it shows: a window that others (the overlay) cover entirely would wait
+    // for a paint that never comes. One pixel of an output, asked right after, is painted for
+    // sure; its four bytes fit the pipe, which stays open until KWin has answered.
+    int nudge[2] = {-1, -1};
+    SessionBus::Slot nudgeSlot;
+    SessionBus::Message nudged;
+    if (::pipe2(nudge, O_CLOEXEC) == 0) {
+        sd_bus_message* area = nullptr;
+        int asked = sd_bus_message_new_method_call(bus, &area, KWinBus::service, KWinBus::objectPath,
+                                                   KWinBus::interfaceName, "CaptureArea");
+        if (asked >= 0)
+            asked = sd_bus_message_append(area, "iiuua{sv}h", paintX, paintY, 1u, 1u, 1, "include-cursor",
+                                          "b", 0, nudge[1]);
+        if (asked >= 0)
+            asked = KWinBus::send(bus, area, nudgeSlot, nudged);
+        sd_bus_message_unref(area);
+        ::close(nudge[1]);
+        if (asked < 0) {
+            ::close(nudge[0]);
+            nudge[0] = -1;
+        }
+    }
+    struct NudgeEnd {
+        int fd;
+        ~NudgeEnd()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } const nudgeEnd{nudge[0]};
+    auto deadline = SessionBus::Clock::now() + KWinBus::answerLimit;
+    SessionBus::Pipe pipe{drain.fd, {}};
+    pipe.readable = [&] {
+        if (drain.read())
+            deadline = SessionBus::Clock::now() + KWinBus::answerLimit;
+        if (drain.ended)
+            pipe.fd = -1;
+        return !drain.overflowed && drain.error == 0;
+    };
+    const SessionBus::Waited waited = SessionBus::processUntil(
+        bus, deadline,
+        [&] {
+            return shot && (sd_bus_message_is_method_error(shot.get(), nullptr) || drain.ended) &&
+                   (nudgeEnd.fd < 0 || nudged);
+        },
+        &pipe);
+    ::close(ends[0]);
+    if (drain.overflowed)
+        return std::string("KWin 送来的窗口像素太多");
+    if (drain.error != 0)
+        return "读不了 KWin 送来的像素（" + std::string(std::strerror(drain.error)) + "）";
+    if (waited == SessionBus::Waited::broken)
+        return std::string("与 KWin 的会话总线连接断了");
+    if (waited == SessionBus::Waited::timedOut)
+        return shot ? std::string("KWin 没有送完像素") : std::string("KWin 没有应答");
+    if (sd_bus_message_is_method_error(shot.get(), nullptr))
+        return KWinBus::refusal(sd_bus_message_get_error(shot.get()), nullptr);
+    WindowPixels pixels;
+    if (!KWinBus::readAnnounced(shot.get(), pixels.announced))
+        return std::string("看不懂 KWin 的应答");
+    const Announced& a = pixels.announced;
+    switch (a.format) {
+    case KWinBus::formatRgb32:
+    case KWinBus::formatArgb32:
+    case KWinBus::formatArgb32Premultiplied:
+    case KWinBus::formatRgbx8888:
+    case KWinBus::formatRgba8888:
+    case KWinBus::formatRgba8888Premultiplied:
+        break;
+    default:
+        return "不支持 KWin 送来的像素格式（QImage 格式 " + std::to_string(a.format) + "）";
+    }
+    if (a.type != "raw" || a.width < 1 || a.height < 1 || a.width > maxWidth || a.height > maxHeight ||
+        a.stride < a.width * 4 || a.stride > a.width * 4 + KWinBus::rowPadding ||
+        drain.bytes.size() != std::size_t(a.stride * a.height))
+        return std::string("KWin 送来的窗口图与它的应答不符");
+    pixels.bytes = std::move(drain.bytes);
+    return pixels;
+}

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 class KWinScreenshot {
 public:
@@ -51,6 +52,20 @@ public:
                                                                         std::span<const std::uint8_t> pixels,
                                                                         const WaylandScreen::Output& output,
                                                                         int fd);
+
+    /// One window's own pixels, as KWin announced and sent them.
+    struct WindowPixels {
+        Announced announced;
+        std::vector<std::uint8_t> bytes;
+    };
+    /// Copies the window KWin knows by handle (its internalId): the frame as the user sees it,
+    /// decoration included, without shadow and pointer, at the density of the output it is on,
+    /// covered parts included. The reason in words when KWin refuses or is silent, or sends other
+    /// than a 32-bit picture of at most maxWidth × maxHeight pixels whose bytes match its answer.
+    /// (paintX, paintY), a point on an output in layout coordinates, is where KWin is made to
+    /// paint so that it takes the picture even of a window that is covered entirely.
+    std::variant<WindowPixels, std::string> copyWindow(const std::string& handle, std::int64_t maxWidth,
+                                                       std::int64_t maxHeight, int paintX, int paintY);
 
     struct State;
 

@@ -79,6 +79,8 @@ protected:
     std::unique_ptr<BackgroundProcess> startCapture(const std::string& out, const QColor& onFirst,
                                                     const QColor& onSecond, const ProcessOptions& options)
     {
+        // Over no window: the overlay highlights the window under the pointer.
+        EXPECT_TRUE(session->pointerMove(10, 790));
         auto capture = std::make_unique<BackgroundProcess>(MIRROWEN_CAPTURE_BIN,
                                                            std::vector<std::string>{"--out", out}, options);
         const auto dimmedOnBoth = [&] {

@@ -149,9 +149,16 @@ bool KWinSession::writeFiles()
               "<busconfig><type>session</type><listen>unix:path=" + path("bus") +
                   "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                   "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                  "<allow own=\"*\"/></policy></busconfig>\n");
+                  "<allow own=\"*\"/></policy>" +
+                  std::string(settings.denyScripting
+                                  ? "<policy context=\"mandatory\"><deny send_destination=\"org.kde.KWin\" "
+                                    "send_interface=\"org.kde.kwin.Scripting\"/></policy>"
+                                  : "") +
+                  "</busconfig>\n");
     // No animations: a window is painted where it belongs from its first frame.
     writeFile(path("config/kdeglobals"), "[KDE]\nAnimationDurationFactor=0\n");
+    writeFile(path("config/kwinrc"),
+              "[Desktops]\nNumber=" + std::to_string(settings.desktops) + "\nRows=1\n");
     std::ostringstream rules;
     rules << "[General]\ncount=" << settings.windows.size() << "\nrules=";
     for (size_t i = 0; i < settings.windows.size(); ++i)
@@ -461,6 +468,30 @@ std::unique_ptr<BackgroundProcess> KWinSession::showWindow(const std::string& ti
     if (!shown)
         return nullptr;
     return process;
+}
+
+bool KWinSession::showDesktop(int number) const
+{
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/KWin"),
+                                       QStringLiteral("org.kde.KWin"), QStringLiteral("setCurrentDesktop"));
+    call << number;
+    const QDBusMessage answer =
+        QDBusConnection(QString::fromStdString(busName)).call(call, QDBus::Block, 5000);
+    return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty() &&
+           answer.arguments().constFirst().toBool();
+}
+
+bool KWinSession::scriptLoaded(const std::string& name) const
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting"),
+        QStringLiteral("org.kde.kwin.Scripting"), QStringLiteral("isScriptLoaded"));
+    call << QString::fromStdString(name);
+    const QDBusMessage answer =
+        QDBusConnection(QString::fromStdString(busName)).call(call, QDBus::Block, 5000);
+    return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty() &&
+           answer.arguments().constFirst().toBool();
 }
 
 bool KWinSession::pointerCommand(const std::string& line)

@@ -43,6 +43,11 @@ public:
         /// own entry that should get it the screenshot interface.
         std::vector<std::string> desktopEntries;
         std::vector<Window> windows;
+        /// The session bus refuses every call to KWin's scripting interface, as a locked-down
+        /// desktop may.
+        bool denyScripting = false;
+        /// Virtual desktops, numbered from 1.
+        int desktops = 1;
     };
 
     /// Whether this machine has KWin and the tools (kwin_wayland, dbus-daemon, kscreen-doctor);
@@ -77,6 +82,10 @@ public:
     /// Shows the window of the options with this title, painted in colour, and waits until the
     /// screen shows it at its place; the running window, or nothing when it never showed.
     std::unique_ptr<BackgroundProcess> showWindow(const std::string& title, const QColor& colour);
+    /// Switches to the virtual desktop of this number; true once KWin says it shows it.
+    bool showDesktop(int number) const;
+    /// Whether KWin has a script loaded under this name.
+    bool scriptLoaded(const std::string& name) const;
 
     /// The pointer to (x, y) in layout coordinates; true once the compositor has handled it.
     bool pointerMove(int x, int y);

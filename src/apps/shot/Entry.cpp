@@ -13,6 +13,7 @@
 #include "png/FrozenImage.h"
 #include "png/PngCodec.h"
 #include "system/Files.h"
+#include "wayland/KWinWindowServer.h"
 #include "wayland/SwayWindows.h"
 #include "wayland/WaylandDesktop.h"
 #include "wlclient/WaylandScreen.h"
@@ -156,6 +157,11 @@ int runOverlay(const OverlayArgs& args)
     // Files that are still being written are read once they are whole: the application object
     // starts meanwhile.
     const bool written = args.shotsReadyFd < 0;
+    // Outside sway, KWin is asked for its windows at once: its script runs meanwhile.
+    const char* sway = std::getenv("SWAYSOCK");
+    std::unique_ptr<KWinWindowServer> kwin;
+    if (sessionKind() == SessionKind::wayland && !(sway && *sway))
+        kwin = std::make_unique<KWinWindowServer>();
     std::optional<FrozenImage::PendingImages> decoding;
     if (written)
         decoding.emplace(Entry::shotPaths(args.shots));
@@ -191,10 +197,13 @@ int runOverlay(const OverlayArgs& args)
     OverlayController controller(args, model);
     controller.desktop = &desktop();
     if (sessionKind() == SessionKind::wayland) {
-        // Window rectangles only where the compositor tells them (sway); controls not at all.
+        // Window rectangles only where the compositor tells them (sway, KWin to its scripts);
+        // controls not at all.
         SwayWindows windows;
-        const char* sway = std::getenv("SWAYSOCK");
-        controller.windowServer = sway && *sway ? &windows : nullptr;
+        if (sway && *sway)
+            controller.windowServer = &windows;
+        else if (kwin && kwin->listed())
+            controller.windowServer = kwin.get();
         return controller.run();
     }
     X11WindowServer windows;
