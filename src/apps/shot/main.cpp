@@ -2,6 +2,7 @@
 // Returning (never exit()) lets the application object hand the clipboard over on the way out.
 #include "apps/shot/Args.h"
 #include "apps/shot/Entry.h"
+#include "system/SessionBusAddress.h"
 #include "xcb/DisplayServer.h"
 
 #include <QString>
@@ -31,6 +32,9 @@ void dropLibraryMessages(QtMsgType, const QMessageLogContext&, const QString& me
 
 int main(int argc, char** argv)
 {
+    // Before Qt: its accessibility bridge, platform theme and input methods look for the session
+    // bus as the application starts.
+    SessionBusAddress::keepFromAutolaunching();
     qInstallMessageHandler(dropLibraryMessages);
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i)
