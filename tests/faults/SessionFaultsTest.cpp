@@ -165,6 +165,70 @@ TEST_F(NoSessionBusTest, NoProgramStartsABusOfItsOwn)
     }
 }
 
+// The capture command killed outright (SIGKILL, as an out-of-memory killer or a crashed host
+// does) while its overlay is up: the overlay goes on, and as it ends it removes the frozen
+// images the command had handed it, which nothing else would remove before the next capture.
+class DyingLauncherTest : public CaptureFixture {
+protected:
+    QStringList runtimeEntries() const
+    {
+        return QDir(runtime.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+    QTemporaryDir runtime;
+};
+
+/// The pid of the one child of pid.
+std::optional<int> onlyChild(int pid)
+{
+    QFile children(QString("/proc/%1/task/%1/children").arg(pid));
+    if (!children.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QList<QByteArray> pids = children.readAll().trimmed().split(' ');
+    if (pids.size() != 1 || pids.front().isEmpty())
+        return std::nullopt;
+    return pids.front().toInt();
+}
+
+TEST_F(DyingLauncherTest, TheOverlayRemovesTheFrozenImagesOfAKilledCaptureAsItEnds)
+{
+    const struct {
+        const char* key;
+        bool writes;
+    } cases[] = {{"Escape", false}, {"Return", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        QFile::remove(QString::fromStdString(outPath()));
+        ProcessOptions options = captureOptions();
+        options.env.emplace_back("XDG_RUNTIME_DIR", runtime.path().toStdString());
+        BackgroundProcess capture(MIRROWEN_CAPTURE_BIN, {"--out", outPath()}, options);
+        ASSERT_TRUE(
+            XSession::waitFor([&] { return session->visibleWindows("MirrowenShot").size() == 1; }, 15000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the keyboard grab
+        const std::optional<int> overlay = onlyChild(capture.pid());
+        ASSERT_TRUE(overlay.has_value());
+        const QStringList folders = QDir(runtime.path()).entryList({"mirrowen-capture-*"}, QDir::Dirs);
+        ASSERT_EQ(folders.size(), 1);
+        EXPECT_FALSE(QDir(runtime.filePath(folders.front())).entryList(QDir::Files).isEmpty());
+
+        ::kill(capture.pid(), SIGKILL);
+        capture.wait(5000);
+        // The overlay stays, with the frozen images under it, until the user is done.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(processGone(*overlay));
+        EXPECT_TRUE(QDir(runtime.filePath(folders.front())).exists());
+
+        session->xdotool({"key", c.key});
+        EXPECT_TRUE(XSession::waitFor([&] { return processGone(*overlay); }, 15000))
+            << "the overlay did not end";
+        if (!processGone(*overlay))
+            ::kill(*overlay, SIGKILL);
+        EXPECT_EQ(QFile::exists(QString::fromStdString(outPath())), c.writes);
+        // The killed command's lock file stays (it is free: the next capture takes it); nothing else.
+        EXPECT_EQ(runtimeEntries(), QStringList{"mirrowen-capture.lock"});
+        EXPECT_TRUE(session->visibleWindows("MirrowenShot").empty());
+    }
+}
+
 TEST(DisplayLossTest, AnXServerThatEndsMidCaptureGivesTheErrorCodeAndOneLine)
 {
     XSession session({});

@@ -2,6 +2,7 @@
 // the X11 and AT-SPI implementations of the desktop to the overlay.
 #include "apps/shot/Entry.h"
 
+#include "apps/shot/LauncherWatch.h"
 #include "apps/shot/PinMode.h"
 #include "apps/shot/SelfCheck.h"
 #include "atspi/AtspiAccessibility.h"
@@ -154,6 +155,8 @@ int runOverlay(const OverlayArgs& args)
     // anything else. The fonts load after the first frame (OverlayController::revealChrome).
     // Files that are still being written are read once they are whole: the application object
     // starts meanwhile.
+    // Declared first, so that it acts last, however the run ends.
+    const LauncherWatch launcher(args);
     const bool written = args.shotsReadyFd < 0;
     std::optional<FrozenImage::PendingImages> decoding;
     if (written)
