@@ -351,6 +351,12 @@ bool KWinSession::startInput()
     return true;
 }
 
+void KWinSession::killCompositor()
+{
+    if (compositor)
+        compositor->killOutright();
+}
+
 KWinSession::~KWinSession()
 {
     if (input)

@@ -6,6 +6,8 @@
 
 #include <QImage>
 
+#include <chrono>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -132,6 +134,25 @@ TEST_F(WaylandCaptureTest, EscapeCancelsAndLeavesNothing)
     EXPECT_TRUE(WaylandSession::waitFor(
         [&] { return session->screenshot(WaylandSession::outputName(1)).pixelColor(60, 60) == secondColour; },
         5000));
+}
+
+// sway dying mid-capture (killed outright, as a crash ends it): every client's connection breaks.
+// The capture ends with the error code and one line, as on X11, writes nothing and leaves nothing.
+TEST_F(WaylandCaptureTest, ACompositorThatDiesMidCaptureGivesTheErrorCodeAndOneLine)
+{
+    auto capture = startCapture();
+    const auto killed = std::chrono::steady_clock::now();
+    session->killCompositor();
+    const ProcessResult r = waitOrStop(*capture, 10000);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 30);
+    EXPECT_EQ(r.err, "MirrowenShot: 和显示服务器的连接断了（WAYLAND_DISPLAY=" + session->display() + "）\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(QFile::exists(home.filePath("out.png")));
+    EXPECT_TRUE(runtimeEmpty());
+    std::printf("the capture ended %lld ms after sway was killed\n", static_cast<long long>(took.count()));
 }
 
 } // namespace
