@@ -10,6 +10,7 @@
 #include "core/SessionKind.h"
 #include "overlay/Actions.h"
 #include "overlay/Highlights.h"
+#include "overlay/MonitorWatch.h"
 #include "overlay/OverlayController.h"
 #include "png/FrozenImage.h"
 #include "system/Files.h"
@@ -19,6 +20,7 @@
 #include "x11/X11Desktop.h"
 #include "x11/X11WindowServer.h"
 #include "xcb/DisplayServer.h"
+#include "xcb/Monitors.h"
 
 #include <QApplication>
 
@@ -28,6 +30,7 @@
 #include <cstdlib>
 #include <memory>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -148,6 +151,41 @@ bool shotsWritten(int fd)
     return got == 1;
 }
 
+/// The X server's RandR monitors, asked over a connection of their own each time: what Qt misses.
+/// A connection that broke keeps its last answer (the broken connection is Qt's to report).
+MonitorWatch::Probe randrMonitors()
+{
+    int screen = 0;
+    std::shared_ptr<xcb_connection_t> connection(xcb_connect(nullptr, &screen), xcb_disconnect);
+    if (xcb_connection_has_error(connection.get()))
+        return {};
+    auto last = std::make_shared<std::vector<Rect>>();
+    return [connection, screen, last] {
+        if (xcb_connection_has_error(connection.get()))
+            return *last;
+        const Monitors::Screen read = Monitors::read(connection.get(), screen, DisplayServer::name());
+        if (xcb_connection_has_error(connection.get()))
+            return *last;
+        last->clear();
+        for (const Monitors::Monitor& m : read.monitors)
+            last->push_back({double(m.x), double(m.y), double(m.width), double(m.height)});
+        return *last;
+    };
+}
+
+/// sway's active outputs, asked over its IPC socket each time (a disabled output keeps its
+/// Wayland global there). An unanswered request keeps the last answer.
+MonitorWatch::Probe swayOutputs()
+{
+    auto sway = std::make_shared<SwayWindows>();
+    auto last = std::make_shared<std::vector<Rect>>();
+    return [sway, last] {
+        if (const auto outputs = sway->activeOutputs())
+            *last = *outputs;
+        return *last;
+    };
+}
+
 int runOverlay(const OverlayArgs& args)
 {
     // The frozen images load on threads of their own while the application object starts; no
@@ -192,10 +230,18 @@ int runOverlay(const OverlayArgs& args)
     auto model = std::make_shared<CanvasModel>(canvas, std::move(std::get<std::vector<Shot>>(loaded)));
     OverlayController controller(args, model);
     controller.desktop = &desktop();
-    if (sessionKind() == SessionKind::wayland) {
+    // A monitor unplugged, plugged in or resized: the frozen pictures no longer match the
+    // monitors, so the capture is cancelled (10, nothing written) rather than continued over the
+    // ones that remain.
+    const bool wayland = sessionKind() == SessionKind::wayland;
+    const char* sway = std::getenv("SWAYSOCK");
+    const MonitorWatch monitors([&controller] { controller.quit(ExitCode::cancelled); },
+                                !wayland        ? randrMonitors()
+                                : sway && *sway ? swayOutputs()
+                                                : MonitorWatch::Probe());
+    if (wayland) {
         // Window rectangles only where the compositor tells them (sway); controls not at all.
         SwayWindows windows;
-        const char* sway = std::getenv("SWAYSOCK");
         controller.windowServer = sway && *sway ? &windows : nullptr;
         return controller.run();
     }
