@@ -209,7 +209,6 @@ bool receiveAll(int fd, char* data, size_t size, SwayClock::time_point deadline)
 }
 
 constexpr char swayMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
-constexpr std::uint32_t getOutputs = 3;
 constexpr std::uint32_t getTree = 4;
 /// Far above any real tree; a length beyond it is a broken reply, not a reason to allocate.
 constexpr std::uint32_t largestReply = 64u << 20;
@@ -281,32 +280,6 @@ std::optional<std::vector<WindowListEntry>> SwayWindows::windowList()
 std::optional<QImage> SwayWindows::windowImage(std::uint32_t)
 {
     return std::nullopt;
-}
-
-std::optional<std::vector<Rect>> SwayWindows::activeOutputs()
-{
-    const std::optional<QByteArray> outputs = swayRequest(socketPath, getOutputs, replyTimeoutMs);
-    if (!outputs)
-        return std::nullopt;
-    return activeOutputsOf(std::string_view(outputs->constData(), static_cast<size_t>(outputs->size())));
-}
-
-std::optional<std::vector<Rect>> SwayWindows::activeOutputsOf(std::string_view json)
-{
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray(json.data(), static_cast<qsizetype>(json.size())));
-    if (!document.isArray())
-        return std::nullopt;
-    std::vector<Rect> rects;
-    for (const QJsonValue& value : document.array()) {
-        const QJsonObject output = value.toObject();
-        if (!output.value("active").toBool())
-            continue;
-        const QJsonObject rect = output.value("rect").toObject();
-        rects.push_back({rect.value("x").toDouble(), rect.value("y").toDouble(),
-                         rect.value("width").toDouble(), rect.value("height").toDouble()});
-    }
-    return rects;
 }
 
 std::optional<std::vector<WindowListEntry>> SwayWindows::windowsOfTree(std::string_view json)

@@ -30,13 +30,6 @@ public:
     /// canvas points on Wayland. None when json is not a JSON object.
     static std::optional<std::vector<WindowListEntry>> windowsOfTree(std::string_view json);
 
-    /// The layout rectangles of the outputs that are on (logical pixels), in sway's order, from
-    /// one GET_OUTPUTS round trip as limited as windowList's; none when it does not answer.
-    /// A disabled output keeps its Wayland global in sway 1.7, so only this tells it is gone.
-    std::optional<std::vector<Rect>> activeOutputs();
-    /// The active outputs' rectangles in a GET_OUTPUTS reply's JSON; none when it is no array.
-    static std::optional<std::vector<Rect>> activeOutputsOf(std::string_view json);
-
     static constexpr int replyTimeoutMs = 300;
 
 private:

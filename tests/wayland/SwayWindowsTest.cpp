@@ -330,28 +330,6 @@ const char* const oneWindowTree =
         {"id": 7, "pid": 70, "app_id": "foot", "name": "shell", "visible": true,
          "rect": {"x": 0, "y": 0, "width": 640, "height": 480}}]}]}]})";
 
-TEST(SwayOutputsTextTest, OnlyTheOutputsThatAreOnCount)
-{
-    const struct {
-        const char* what;
-        const char* json;
-        std::optional<std::vector<Rect>> expected;
-    } cases[] = {
-        {"two on, one off",
-         R"([{"name":"HEADLESS-1","active":true,"rect":{"x":0,"y":0,"width":1280,"height":800}},
-             {"name":"HEADLESS-2","active":false,"rect":{"x":0,"y":0,"width":0,"height":0}},
-             {"name":"HEADLESS-3","active":true,"rect":{"x":1280,"y":0,"width":800,"height":500}}])",
-         std::vector<Rect>{{0, 0, 1280, 800}, {1280, 0, 800, 500}}},
-        {"none on", R"([{"name":"HEADLESS-1","active":false}])", std::vector<Rect>{}},
-        {"an output without its active flag counts as off", R"([{"name":"HEADLESS-1"}])",
-         std::vector<Rect>{}},
-        {"no array", R"({"outputs":[]})", std::nullopt},
-        {"no JSON", "i3-ipc", std::nullopt},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(SwayWindows::activeOutputsOf(c.json), c.expected) << c.what;
-}
-
 TEST(SwayWindowsSocketTest, AWellFramedReplyIsReadFromOneRequest)
 {
     ScriptedSwaySocket sway(swayReply(oneWindowTree), true);

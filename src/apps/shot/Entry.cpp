@@ -173,19 +173,6 @@ MonitorWatch::Probe randrMonitors()
     };
 }
 
-/// sway's active outputs, asked over its IPC socket each time (a disabled output keeps its
-/// Wayland global there). An unanswered request keeps the last answer.
-MonitorWatch::Probe swayOutputs()
-{
-    auto sway = std::make_shared<SwayWindows>();
-    auto last = std::make_shared<std::vector<Rect>>();
-    return [sway, last] {
-        if (const auto outputs = sway->activeOutputs())
-            *last = *outputs;
-        return *last;
-    };
-}
-
 int runOverlay(const OverlayArgs& args)
 {
     // The frozen images load on threads of their own while the application object starts; no
@@ -234,14 +221,12 @@ int runOverlay(const OverlayArgs& args)
     // monitors, so the capture is cancelled (10, nothing written) rather than continued over the
     // ones that remain.
     const bool wayland = sessionKind() == SessionKind::wayland;
-    const char* sway = std::getenv("SWAYSOCK");
     const MonitorWatch monitors([&controller] { controller.quit(ExitCode::cancelled); },
-                                !wayland        ? randrMonitors()
-                                : sway && *sway ? swayOutputs()
-                                                : MonitorWatch::Probe());
+                                wayland ? MonitorWatch::Probe() : randrMonitors());
     if (wayland) {
         // Window rectangles only where the compositor tells them (sway); controls not at all.
         SwayWindows windows;
+        const char* sway = std::getenv("SWAYSOCK");
         controller.windowServer = sway && *sway ? &windows : nullptr;
         return controller.run();
     }
