@@ -20,12 +20,17 @@ MonitorWatch::MonitorWatch(std::function<void()> changed, Probe probe)
     for (QScreen* screen : QGuiApplication::screens())
         watch(screen);
     if (this->probe) {
-        initial = this->probe();
-        // A few round trips to the server each time; a change is seen well before anyone could
-        // act on a picture of a monitor that is gone.
+        // A few round trips to the server each time, the first (which the others are compared
+        // with) a quarter of a second in, after the start; a change is seen well before anyone
+        // could act on a picture of a monitor that is gone.
         connect(&poll, &QTimer::timeout, this, [this] {
-            if (this->probe() != initial)
+            std::vector<Rect> now = this->probe();
+            if (!asked) {
+                initial = std::move(now);
+                asked = true;
+            } else if (now != initial) {
                 notice();
+            }
         });
         poll.start(250);
     }

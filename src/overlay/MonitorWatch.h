@@ -23,7 +23,7 @@ public:
 
     /// Calls changed (once, from the event loop) at the first change after this point: a screen
     /// Qt adds, removes or gives another geometry, or an answer of probe (asked four times a
-    /// second, when given) unlike its first.
+    /// second from a quarter of a second on, when given) unlike its first.
     explicit MonitorWatch(std::function<void()> changed, Probe probe = {});
     MonitorWatch(const MonitorWatch&) = delete;
     MonitorWatch& operator=(const MonitorWatch&) = delete;
@@ -35,6 +35,7 @@ private:
     std::function<void()> changed;
     Probe probe;
     std::vector<Rect> initial;
+    bool asked = false;
     QTimer poll;
     bool noticed = false;
 };

@@ -151,25 +151,30 @@ bool shotsWritten(int fd)
     return got == 1;
 }
 
-/// The X server's RandR monitors, asked over a connection of their own each time: what Qt misses.
-/// A connection that broke keeps its last answer (the broken connection is Qt's to report).
+/// The X server's RandR monitors, asked over a connection of their own (made at the first
+/// question, after the start): what Qt misses. A connection that broke keeps its last answer (the
+/// broken connection is Qt's to report).
 MonitorWatch::Probe randrMonitors()
 {
-    int screen = 0;
-    std::shared_ptr<xcb_connection_t> connection(xcb_connect(nullptr, &screen), xcb_disconnect);
-    if (xcb_connection_has_error(connection.get()))
-        return {};
-    auto last = std::make_shared<std::vector<Rect>>();
-    return [connection, screen, last] {
-        if (xcb_connection_has_error(connection.get()))
-            return *last;
-        const Monitors::Screen read = Monitors::read(connection.get(), screen, DisplayServer::name());
-        if (xcb_connection_has_error(connection.get()))
-            return *last;
-        last->clear();
+    struct Server {
+        std::shared_ptr<xcb_connection_t> connection;
+        int screen = 0;
+        std::vector<Rect> last;
+    };
+    auto server = std::make_shared<Server>();
+    return [server] {
+        if (!server->connection)
+            server->connection.reset(xcb_connect(nullptr, &server->screen), xcb_disconnect);
+        if (xcb_connection_has_error(server->connection.get()))
+            return server->last;
+        const Monitors::Screen read =
+            Monitors::read(server->connection.get(), server->screen, DisplayServer::name());
+        if (xcb_connection_has_error(server->connection.get()))
+            return server->last;
+        server->last.clear();
         for (const Monitors::Monitor& m : read.monitors)
-            last->push_back({double(m.x), double(m.y), double(m.width), double(m.height)});
-        return *last;
+            server->last.push_back({double(m.x), double(m.y), double(m.width), double(m.height)});
+        return server->last;
     };
 }
 
