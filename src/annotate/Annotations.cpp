@@ -17,8 +17,8 @@
 namespace Render {
 namespace {
 
-/// The painter's state for the length of one shape: antialiased, as the original platform
-/// draws everything by default, and restored on the way out.
+/// The painter's state for the length of one shape: antialiased, as every drawing is (Qt's
+/// painter is not by default), and restored on the way out.
 class ShapeState {
 public:
     explicit ShapeState(QPainter& painter) : painter(painter)
@@ -37,8 +37,8 @@ private:
 QPen linePen(const Color& color, double width, Qt::PenCapStyle cap, Qt::PenJoinStyle join)
 {
     QPen pen(Paint::toQt(color), width, Qt::SolidLine, cap, join);
-    // Qt's default is 2; 10 is the original platform's, which decides where sharp corners
-    // of text outlines are cut off.
+    // Qt's default is 2. A sharp corner's miter may reach ten line widths before it is
+    // bevelled, so that the thin outline of text keeps the points of its glyphs.
     pen.setMiterLimit(10);
     return pen;
 }
@@ -46,7 +46,7 @@ QPen linePen(const Color& color, double width, Qt::PenCapStyle cap, Qt::PenJoinS
 void draw(const RectShape& s, QPainter& painter)
 {
     // The stroke lies inside the rectangle. A stroke wider than the rectangle leaves no
-    // inset rectangle, and then nothing is drawn, as on the original platform.
+    // inset rectangle, and then nothing is drawn: a frame cannot be thicker than it is wide.
     const Rect inset = s.rect.insetBy(s.width / 2, s.width / 2);
     if (inset.isNull())
         return;
@@ -137,9 +137,8 @@ void draw(const TextShape& s, QPainter& painter)
     const Paint::TextLayout layout = Paint::layoutText(s.string, s.size, QFont::DemiBold);
     const QPainterPath path = layout.path.translated(Paint::toQt(s.origin));
     ShapeState state(painter);
-    // Fill, then an outline centred on the glyph edges over it: the order of the original
-    // platform's fill-and-stroke text, so that the outline darkens the edge instead of
-    // disappearing under the fill.
+    // Fill, then an outline centred on the glyph edges over it, so that the outline darkens
+    // the edge instead of disappearing under the fill.
     painter.fillPath(path, Paint::toQt(s.color));
     painter.strokePath(path, linePen(Color::white(0, 0.55), 0.03 * s.size, Qt::FlatCap, Qt::MiterJoin));
 }

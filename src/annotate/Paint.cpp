@@ -38,7 +38,7 @@ struct CacheKeyHash {
 
 TextLayout layoutUncached(std::string_view utf8, double size, QFont::Weight weight);
 
-/// A layout whose path shares nothing with the original. Copies of a QPainterPath share one
+/// A layout whose path shares nothing with the one copied. Copies of a QPainterPath share one
 /// private part, and drawing a path or asking its bounds fills caches in that part: two threads
 /// drawing copies of one path at once would write the same memory.
 TextLayout ownCopy(const TextLayout& layout)

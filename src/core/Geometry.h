@@ -1,5 +1,7 @@
-// Geometry: points, sizes and rectangles of the canvas, with the original platform's rules.
-// Pure values; never converted to Qt types here (that happens at the painter).
+// Geometry: points, sizes and rectangles of the canvas, in double-precision points, y downwards.
+// A rectangle may have a negative size (read as its normalised form), contains points
+// half-open (its maximum edges outside), and an empty intersection is the null rectangle, not
+// one of zero size. Pure values; never converted to Qt types here (that happens at the painter).
 #pragma once
 
 #include <cmath>

@@ -1,5 +1,6 @@
-// KeyTranslation: Qt keys to the original virtual key codes; letters and digits keep their
-// US-layout codes, which the controller never relies on (it matches characters).
+// KeyTranslation: Qt keys to the key codes of the controller's tables; letters and digits get
+// codes by their place on a US keyboard, which the controller never relies on (it matches
+// characters).
 #include "overlay/KeyTranslation.h"
 
 namespace KeyTranslation {
@@ -36,7 +37,7 @@ int keyCodeFor(int key, Qt::KeyboardModifiers modifiers)
     default:
         break;
     }
-    // ANSI positions of the original keyboard, indexed by letter and by digit.
+    // The codes of the keys' places on a US (ANSI) keyboard, indexed by letter and by digit.
     static constexpr int letters[26] = {0,  11, 8,  2,  14, 3, 5,  4,  34, 38, 40, 37, 46,
                                         45, 31, 35, 12, 15, 1, 17, 32, 9,  13, 7,  16, 6};
     static constexpr int digits[10] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
@@ -79,7 +80,7 @@ KeyPress fromQt(int key, Qt::KeyboardModifiers modifiers, const QString& text)
     press.keyCode = keyCodeFor(key, modifiers);
     press.modifierFlags = modifierFlags(modifiers);
     // Under Control, Qt's text is a control character (Ctrl-Z gives U+001A): the key's own
-    // character comes from the key code then, upper case with Shift as the original gives it.
+    // character comes from the key code then, upper case with Shift as the key itself types it.
     if (printable(text) && !modifiers.testFlag(Qt::ControlModifier)) {
         press.charactersIgnoringModifiers = text.toStdString();
     } else if (key >= 0x20 && key < 0x7F) {

@@ -1,5 +1,5 @@
 // KeyTranslation: turns a Qt key event into the KeyPress the controller's tables expect
-// (the original key codes and modifier bits). Pure; no widgets.
+// (their key codes and modifier bits). Pure; no widgets.
 #pragma once
 
 #include "overlay/OverlayController.h"
@@ -11,11 +11,12 @@
 
 namespace KeyTranslation {
 
-/// The KeyPress for Qt's key, modifiers and text. Control becomes the Command bit, Alt the
-/// Option bit; the characters are the key's own, never a control character.
+/// The KeyPress for Qt's key, modifiers and text. Control becomes the shortcut bit
+/// (ModifierFlag::command), Alt ModifierFlag::option; the characters are the key's own, never a
+/// control character.
 KeyPress fromQt(int key, Qt::KeyboardModifiers modifiers, const QString& text);
 
-/// The original platform's modifier bits for Qt's modifiers.
+/// The controller's modifier bits (ModifierFlag) for Qt's modifiers.
 std::uint64_t modifierFlags(Qt::KeyboardModifiers modifiers);
 
 /// For a press or release of a modifier key (Shift, Control, Alt, AltGr, Meta, Super): whether

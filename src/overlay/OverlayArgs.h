@@ -6,7 +6,13 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+/// The name of the private folder that a capture command makes for the frozen images it hands
+/// the overlay (with --shots-ready-fd), directly inside Files::temporaryDirectory(), before six
+/// random characters.
+inline constexpr std::string_view frozenFolderPrefix = "mirrowen-capture-";
 
 /// One --shot: where a frozen image lies on the canvas, and its file.
 struct ShotArg {

@@ -30,8 +30,9 @@ class QObject;
 class CanvasView;
 class WindowServer;
 
-/// A key press as the controller's tables know it: the original platform's virtual key codes
-/// and modifier bits, whatever keyboard and toolkit produced it.
+/// A key press as the controller's tables know it: a key code and modifier bits of the
+/// controller's own (KeyCode, ModifierFlag; letters and digits numbered by their place on a US
+/// keyboard), whatever keyboard, layout and toolkit produced it.
 struct KeyPress {
     int keyCode = 0;
     std::uint64_t modifierFlags = 0;
@@ -54,7 +55,7 @@ inline constexpr int upArrow = 126;
 } // namespace KeyCode
 
 namespace ModifierFlag {
-/// Control on Linux keyboards plays the part of the original Command key.
+/// The shortcut modifier (Ctrl-C, Ctrl-S, Ctrl-Z): Control.
 inline constexpr std::uint64_t command = 0x100000;
 inline constexpr std::uint64_t shift = 0x20000;
 /// Alt.

@@ -37,7 +37,7 @@ public:
 };
 
 /// Installed on each view: hands the view a copy of its mouse event with the window's positions
-/// in place of the rounded ones, and keeps the original from reaching it.
+/// in place of the rounded ones, and keeps Qt's rounded event from reaching it.
 class ViewRefiner : public QObject {
 public:
     ViewRefiner(QObject* parent, const WindowEventRecorder& recorder) : QObject(parent), recorder(recorder) {}
@@ -54,8 +54,8 @@ public:
         QMouseEvent precise(mouse->type(), exact->local, exact->scene, exact->global, mouse->button(),
                             mouse->buttons(), mouse->modifiers(), mouse->pointingDevice());
         precise.setTimestamp(mouse->timestamp());
-        // Straight to the view: its filters have run (this is one of them) and the original's
-        // delivery goes on to the parents only when the copy was ignored.
+        // Straight to the view: its filters have run (this is one of them) and the rounded
+        // event's delivery goes on to the parents only when the copy was ignored.
         static_cast<QObject*>(watched)->event(&precise);
         mouse->setAccepted(precise.isAccepted());
         return true;

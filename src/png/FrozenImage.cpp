@@ -6,6 +6,7 @@
 #include "png/FrozenRaw.h"
 #include "png/ImageMemory.h"
 #include "png/PngCodec.h"
+#include "png/ReadBudget.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <string_view>
 #include <sys/mman.h>
@@ -135,7 +137,9 @@ bool withinBounds(QSize size)
 /// A stated size that fits the sides and, at four bytes a pixel, the decoders' allocation limit.
 bool withinBudget(QSize size)
 {
-    return withinBounds(size) && qint64(size.width()) * size.height() * 4 <= qint64(allocationLimitMB) << 20;
+    return size.width() >= 0 && size.height() >= 0 &&
+           ReadBudget::withinLimits(std::uint64_t(std::max(size.width(), 1)),
+                                    std::uint64_t(std::max(size.height(), 1)));
 }
 
 } // namespace
@@ -171,106 +175,163 @@ std::optional<QImage> decodeFrozenImage(QIODevice& device)
 
 namespace {
 
-/// Files larger than this are left to QImageReader, which reads them as it goes.
+/// The most bytes read of any file: the decoders' allocation limit.
 constexpr qint64 readWholeLimit = qint64(allocationLimitMB) << 20;
+static_assert(ReadBudget::ceiling == std::uint64_t(readWholeLimit));
 
-/// One file after the parallel part of loading: decoded by the fast decoder, or what
-/// QImageReader needs to try it: its bytes, or for a file that is not read whole (a pipe, a
-/// device, a very large file) its open descriptor. Neither when it could not be opened or read.
+/// An open file and the bytes read from its start so far.
+struct Source {
+    int fd = -1;
+    /// A regular file: reads block, and its size says how much to allocate. Otherwise a pipe,
+    /// FIFO or device, opened non-blocking.
+    bool regular = false;
+    qint64 fileSize = 0;
+    QByteArray bytes;
+    /// The file ended before `bytes` reached what was asked.
+    bool ended = false;
+
+    Source() = default;
+    Source(Source&& other) noexcept
+        : fd(std::exchange(other.fd, -1)), regular(other.regular), fileSize(other.fileSize),
+          bytes(std::move(other.bytes)), ended(other.ended)
+    {
+    }
+    Source& operator=(Source&& other) noexcept
+    {
+        std::swap(fd, other.fd);
+        regular = other.regular;
+        fileSize = other.fileSize;
+        bytes.swap(other.bytes);
+        ended = other.ended;
+        return *this;
+    }
+    ~Source() { close(); }
+
+    void close()
+    {
+        if (fd >= 0)
+            ::close(std::exchange(fd, -1));
+    }
+
+    /// Reads on until `bytes` holds `limit` bytes or the file ends. False when a read fails, or a
+    /// stream's writer stops sending for streamStallLimitMs: a FIFO that no program has open for
+    /// writing reads as ended at once.
+    bool readUpTo(qint64 limit)
+    {
+        limit = std::min(limit, readWholeLimit);
+        qsizetype have = bytes.size();
+        if (ended || have >= limit)
+            return true;
+        // A regular file's size is known (read on past it, in case it grows); a stream grows as it
+        // sends.
+        const qint64 first = regular ? std::min(limit, std::max<qint64>(fileSize, have + 1))
+                                     : std::min(limit, std::max<qint64>(qint64(have) * 2, 1 << 16));
+        bytes.resize(qsizetype(first));
+        if (first >= qint64(8) << 20)
+            ImageMemory::adviseHugePages(bytes.data(), std::size_t(bytes.size()));
+        bool ok = true;
+        while (have < limit) {
+            if (have == bytes.size())
+                bytes.resize(qsizetype(std::min<qint64>(qint64(bytes.size()) * 2, limit)));
+            const ssize_t got = ::read(fd, bytes.data() + have, std::size_t(bytes.size() - have));
+            if (got > 0) {
+                have += got;
+                continue;
+            }
+            if (got == 0) {
+                ended = true;
+                break;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN || regular) {
+                ok = false;
+                break;
+            }
+            pollfd ready{fd, POLLIN, 0};
+            const int polled = ::poll(&ready, 1, streamStallLimitMs);
+            if (polled == 0 || (polled < 0 && errno != EINTR)) {
+                ok = false;
+                break;
+            }
+        }
+        bytes.truncate(have);
+        return ok;
+    }
+
+    /// The bytes read so far, as the header judge takes them.
+    ReadBudget::Judgement judge() const
+    {
+        return ReadBudget::judgeHead(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                     std::size_t(bytes.size()));
+    }
+};
+
+/// Opens path by its bytes (argv need not be UTF-8; QFile::decodeName does not give such bytes
+/// back) without waiting, and reads its head: opening a FIFO for reading otherwise waits for a
+/// writer, for ever if none comes. A regular file's descriptor blocks again as usual. Nothing
+/// when it cannot be opened or its head cannot be read.
+std::optional<Source> openWithHead(const std::string& path)
+{
+    if (path.find('\0') != std::string::npos)
+        return std::nullopt;
+    Source source;
+    source.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (source.fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    if (::fstat(source.fd, &info) != 0 || S_ISDIR(info.st_mode))
+        return std::nullopt;
+    source.regular = S_ISREG(info.st_mode);
+    source.fileSize = info.st_size;
+    if (source.regular)
+        ::fcntl(source.fd, F_SETFL, ::fcntl(source.fd, F_GETFL) & ~O_NONBLOCK);
+    if (!source.readUpTo(qint64(ReadBudget::headBytes)))
+        return std::nullopt;
+    return source;
+}
+
+/// What QImageReader makes of a head that is neither a raw file nor a PNG: the bytes worth reading
+/// once it recognises the format and the size it declares fits the limits; nothing for what no
+/// handler recognises. A format known by its signature whose size the first head does not hold
+/// gets a longer head; a file that states no size there either (a signature followed by zeros)
+/// is no image. Quiet, and on the calling thread, as decoding is.
+std::optional<qint64> readerBudget(Source& source)
+{
+    for (;;) {
+        std::optional<QuietDecode> quiet(std::in_place);
+        QBuffer buffer(&source.bytes);
+        if (!buffer.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        QImageReader reader(&buffer);
+        reader.setDecideFormatFromContent(true);
+        const QByteArray format = reader.format();
+        if (format.isEmpty() || !reader.canRead())
+            return std::nullopt;
+        const QSize stated = reader.size();
+        if (stated.isValid()) {
+            if (!withinBudget(stated))
+                return std::nullopt;
+            const bool text =
+                format == "xpm" || format == "xbm" || format == "ppm" || format == "pgm" || format == "pbm";
+            return qint64(ReadBudget::forDeclaredSize(stated.width(), stated.height(), text));
+        }
+        if (source.ended || source.bytes.size() >= qsizetype(ReadBudget::longHeadBytes))
+            return std::nullopt;
+        quiet.reset();
+        if (!source.readUpTo(qint64(ReadBudget::longHeadBytes)))
+            return std::nullopt;
+    }
+}
+
+/// One file after the parallel part of loading: decoded there, or what QImageReader needs to try
+/// it: all its bytes worth reading, or a head it has yet to judge with the file still open.
+/// Neither when it could not be read or is no image.
 struct Attempt {
     std::optional<QImage> image;
     std::optional<QByteArray> bytes;
-    int fd = -1;
+    std::optional<Source> unjudged;
 };
-
-/// Reads the whole of a regular file into memory. Nothing when it is not one or is too large
-/// (the descriptor then still reads from the start), or when a read fails (`failed` is set).
-std::optional<QByteArray> readWhole(int fd, bool& failed)
-{
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > readWholeLimit)
-        return std::nullopt;
-    // Read to the end whatever the size said, in case the file grows.
-    QByteArray bytes(qsizetype(info.st_size) + 1, Qt::Uninitialized);
-    ImageMemory::adviseHugePages(bytes.data(), std::size_t(bytes.size()));
-    qsizetype have = 0;
-    for (;;) {
-        if (have == bytes.size()) {
-            if (bytes.size() > readWholeLimit) {
-                failed = ::lseek(fd, 0, SEEK_SET) != 0;
-                return std::nullopt;
-            }
-            bytes.resize(qsizetype(std::min<qint64>(qint64(bytes.size()) * 2, readWholeLimit + 1)));
-        }
-        const ssize_t got = ::read(fd, bytes.data() + have, std::size_t(bytes.size() - have));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            failed = true;
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        have += got;
-    }
-    bytes.truncate(have);
-    return bytes;
-}
-
-/// All bytes of a pipe, FIFO or device, up to the limit, from a descriptor opened non-blocking.
-/// No wait lasts longer than streamStallLimit: a writer that stops sending ends the read as a
-/// failure, and a FIFO that no program has open for writing reads as empty at once.
-std::optional<QByteArray> readStream(int fd)
-{
-    QByteArray bytes;
-    qsizetype have = 0;
-    for (;;) {
-        if (have == bytes.size()) {
-            if (bytes.size() > readWholeLimit)
-                return std::nullopt;
-            bytes.resize(qsizetype(
-                std::min<qint64>(std::max<qint64>(qint64(bytes.size()) * 2, 1 << 16), readWholeLimit + 1)));
-        }
-        const ssize_t got = ::read(fd, bytes.data() + have, std::size_t(bytes.size() - have));
-        if (got > 0) {
-            have += got;
-            continue;
-        }
-        if (got == 0)
-            break;
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN)
-            return std::nullopt;
-        pollfd ready{fd, POLLIN, 0};
-        const int polled = ::poll(&ready, 1, streamStallLimitMs);
-        if (polled == 0 || (polled < 0 && errno != EINTR))
-            return std::nullopt;
-    }
-    bytes.truncate(have);
-    return bytes;
-}
-
-/// Opens path by its bytes (argv need not be UTF-8; QFile::decodeName does not give such bytes
-/// back) without waiting: opening a FIFO for reading otherwise waits for a writer, for ever if
-/// none comes. A regular file's descriptor blocks again as usual. -1 on failure.
-int openForReading(const std::string& path, bool& regular)
-{
-    if (path.find('\0') != std::string::npos)
-        return -1;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return -1;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    regular = S_ISREG(info.st_mode);
-    if (regular)
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
 
 /// Where the pixels of a raw frozen file in `data` lie: nothing when its header is not one we
 /// take, its size is beyond the limits, or its pixels are cut short (bytes after them are fine).
@@ -285,7 +346,7 @@ std::optional<FrozenRaw::Layout> rawLayout(const uchar* data, std::size_t size)
     return layout;
 }
 
-/// A whole file mapped read-only.
+/// A file mapped read-only.
 struct Mapping {
     void* address = nullptr;
     std::size_t length = 0;
@@ -298,25 +359,10 @@ void unmap(void* mapping)
     delete m;
 }
 
-/// True when the regular file behind fd starts as a PAM file does.
-bool startsAsPam(int fd)
+/// The first `length` bytes of the regular file behind fd mapped read-only and shared with the
+/// file: nothing when the file system does not map it, for the caller to read it instead.
+std::optional<Mapping> mapStart(int fd, std::size_t length)
 {
-    std::uint8_t head[3];
-    ssize_t got;
-    do
-        got = ::pread(fd, head, sizeof head, 0);
-    while (got < 0 && errno == EINTR);
-    return got == sizeof head && FrozenRaw::isPam(head, sizeof head);
-}
-
-/// The regular file behind fd mapped whole, read-only and shared with the file: nothing when the
-/// file system does not map it, for the caller to read it instead.
-std::optional<Mapping> mapWhole(int fd)
-{
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_size <= 0)
-        return std::nullopt;
-    const auto length = std::size_t(info.st_size);
     void* address = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
     if (address == MAP_FAILED)
         return std::nullopt;
@@ -384,77 +430,107 @@ bool isPam(const QByteArray& bytes)
                             std::size_t(bytes.size()));
 }
 
-/// The thread-safe half of loading: open, map or read, and the fast decoder.
+/// The bytes of a raw file or PNG that its header says are worth reading, read; nothing when
+/// a read fails.
+std::optional<QByteArray> readJudged(Source& source, std::uint64_t budget)
+{
+    const bool ok = source.readUpTo(qint64(budget));
+    source.close();
+    if (!ok)
+        return std::nullopt;
+    return std::move(source.bytes);
+}
+
+/// The thread-safe half of loading: open, judge the head, map or read what it says, and the
+/// fast decoder.
 Attempt tryFast(const std::string& path)
 {
     Attempt attempt;
-    bool regular = false;
-    const int fd = openForReading(path, regular);
-    if (fd < 0)
+    std::optional<Source> source = openWithHead(path);
+    if (!source)
         return attempt;
-    // A raw frozen file is used where it lies; any other PAM is no image.
-    if (regular && startsAsPam(fd)) {
-        if (const auto mapping = mapWhole(fd)) {
-            ::close(fd);
-            attempt.image = mappedImage(*mapping);
-            return attempt;
+    const ReadBudget::Judgement judged = source->judge();
+    switch (judged.kind) {
+    case ReadBudget::Kind::noImage:
+        return attempt;
+    case ReadBudget::Kind::other:
+        attempt.unjudged = std::move(source);
+        return attempt;
+    case ReadBudget::Kind::raw:
+        // A raw frozen file is used where it lies: a regular file holding all of its pixels is
+        // mapped as far as they go.
+        if (source->regular) {
+            if (source->fileSize < qint64(judged.bytes))
+                return attempt;
+            if (const auto mapping = mapStart(source->fd, std::size_t(judged.bytes))) {
+                attempt.image = mappedImage(*mapping);
+                return attempt;
+            }
         }
-    }
-    bool failed = false;
-    attempt.bytes = regular ? readWhole(fd, failed) : readStream(fd);
-    failed = failed || !regular;
-    if (!attempt.bytes && !failed) {
-        attempt.fd = fd; // not read whole: QImageReader reads it from the descriptor
+        if (auto bytes = readJudged(*source, judged.bytes))
+            attempt.image = rawImageOf(std::move(*bytes));
+        return attempt;
+    case ReadBudget::Kind::png:
+        attempt.bytes = readJudged(*source, judged.bytes);
+        if (!attempt.bytes)
+            return attempt;
+        attempt.image = PngCodec::decode(reinterpret_cast<const uchar*>(attempt.bytes->constData()),
+                                         std::size_t(attempt.bytes->size()), {maxSide, readWholeLimit});
+        if (attempt.image)
+            attempt.bytes.reset();
         return attempt;
     }
-    ::close(fd);
-    if (!attempt.bytes)
-        return attempt;
-    if (isPam(*attempt.bytes)) {
-        attempt.image = rawImageOf(*std::exchange(attempt.bytes, std::nullopt));
-        return attempt;
-    }
-    attempt.image = PngCodec::decode(reinterpret_cast<const uchar*>(attempt.bytes->constData()),
-                                     std::size_t(attempt.bytes->size()), {maxSide, readWholeLimit});
-    if (attempt.image)
-        attempt.bytes.reset();
     return attempt;
 }
 
-/// The rest, on the calling thread: QImageReader where the fast decoder declined.
+/// The bytes worth reading of a head QImageReader has yet to judge, read; nothing when it is no
+/// image or a read fails.
+std::optional<QByteArray> judgeAndRead(Source& source)
+{
+    const std::optional<qint64> budget = readerBudget(source);
+    if (!budget) {
+        source.close();
+        return std::nullopt;
+    }
+    return readJudged(source, std::uint64_t(*budget));
+}
+
+/// The rest, on the calling thread: QImageReader judges what the fast half could not, and decodes
+/// where the fast decoder declined.
 std::optional<QImage> finish(Attempt& attempt)
 {
     if (attempt.image)
         return std::move(attempt.image);
-    if (attempt.bytes) {
-        QBuffer buffer(&*attempt.bytes);
-        if (!buffer.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        return decodeFrozenImage(buffer);
+    if (attempt.unjudged) {
+        attempt.bytes = judgeAndRead(*attempt.unjudged);
+        attempt.unjudged.reset();
     }
-    if (attempt.fd < 0)
+    if (!attempt.bytes)
         return std::nullopt;
-    QFile file;
-    const int fd = std::exchange(attempt.fd, -1);
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    QBuffer buffer(&*attempt.bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
         return std::nullopt;
-    }
-    return decodeFrozenImage(file);
+    return decodeFrozenImage(buffer);
 }
 
 } // namespace
 
 std::optional<QByteArray> readImageFile(const std::string& path)
 {
-    bool regular = false;
-    const int fd = openForReading(path, regular);
-    if (fd < 0)
+    std::optional<Source> source = openWithHead(path);
+    if (!source)
         return std::nullopt;
-    bool failed = false;
-    std::optional<QByteArray> bytes = regular ? readWhole(fd, failed) : readStream(fd);
-    ::close(fd);
-    return bytes;
+    const ReadBudget::Judgement judged = source->judge();
+    switch (judged.kind) {
+    case ReadBudget::Kind::noImage:
+        return std::nullopt;
+    case ReadBudget::Kind::other:
+        return judgeAndRead(*source);
+    case ReadBudget::Kind::raw:
+    case ReadBudget::Kind::png:
+        return readJudged(*source, judged.bytes);
+    }
+    return std::nullopt;
 }
 
 std::optional<QImage> decodeFrozenBytes(QByteArray bytes)
@@ -513,9 +589,6 @@ PendingImages::PendingImages(std::vector<std::string> paths) : state(std::make_u
 PendingImages::~PendingImages()
 {
     state->join();
-    for (Attempt& attempt : state->attempts)
-        if (attempt.fd >= 0)
-            ::close(std::exchange(attempt.fd, -1));
 }
 
 std::vector<std::optional<QImage>> PendingImages::take()
@@ -529,8 +602,6 @@ std::vector<std::optional<QImage>> PendingImages::take()
             images[i] = finish(attempt);
             stopped = !images[i];
         }
-        if (attempt.fd >= 0)
-            ::close(std::exchange(attempt.fd, -1));
         attempt = Attempt{};
     }
     return images;

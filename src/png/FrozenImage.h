@@ -28,9 +28,14 @@ inline constexpr int allocationLimitMB = 1024;
 /// The first image of the file at `path`, the raw bytes given on the command line (a
 /// relative path starts at the current directory). Nothing when the file is missing or
 /// unreadable (a FIFO that nobody writes, a pipe that stops sending for streamStallLimitMs), is
-/// no image, is damaged or truncated, or would decode to more than the limits above. A PNG that
-/// PngCodec::decode takes is decoded there (the same image, faster); every other file, and every PNG it
-/// declines, goes to QImageReader.
+/// no image, is damaged or truncated, or would decode to more than the limits above.
+///
+/// The file is judged by its first bytes before anything larger is read (ReadBudget): what no
+/// decoder recognises (a device, a FIFO of zeros, a huge file of anything else) is refused after
+/// one head of 64 KiB, and of an image no more is read than its declared size can take, a small
+/// margin included; bytes after that are never read. A PNG that PngCodec::decode takes is decoded
+/// there (the same image, faster); every other file, and every PNG it declines, goes to
+/// QImageReader.
 ///
 /// A raw frozen file (FrozenRaw: a PAM of BGRX pixels) is not decoded: a regular file is mapped
 /// read-only and whole, and the image, Format_RGB32, lies on the mapping, which goes with the
@@ -49,9 +54,9 @@ std::optional<QImage> loadFrozenImage(const std::string& path);
 /// How long reading a pipe or FIFO waits for its next bytes before it gives up.
 inline constexpr int streamStallLimitMs = 5000;
 
-/// The bytes of an image file, read as loadFrozenImage reads them (a FIFO or pipe included, no
-/// wait without bound), at most the size a file may have to be decoded from memory. Nothing
-/// when it cannot be read or is larger.
+/// The bytes of an image file, judged and read as loadFrozenImage reads them (a FIFO or pipe
+/// included, no wait without bound, nothing beyond what its declared size can take). Nothing when
+/// it cannot be read or is no image. Calls QImageReader: the one-thread-at-a-time rule applies.
 std::optional<QByteArray> readImageFile(const std::string& path);
 
 /// loadFrozenImage of bytes already read. The image of a raw frozen file lies on `bytes` (shared,

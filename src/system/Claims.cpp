@@ -163,16 +163,19 @@ int sweep(const std::string& dir, std::initializer_list<std::string_view> prefix
         ::closedir(listing);
     }
     int removed = 0;
-    for (const std::string& name : names) {
-        const std::string path = (std::filesystem::path(dir) / name).string();
-        const int fd = openSwept(path, kind);
-        if (fd < 0)
-            continue;
-        // Locked: its owner lives. Unlocked but renamed or made again meanwhile: not what we opened.
-        if (lockWithoutWaiting(fd) == 0 && namesDescriptor(fd, path) && removePath(path))
-            ++removed;
-        ::close(fd);
-    }
+    for (const std::string& name : names)
+        removed += removeUnclaimed((std::filesystem::path(dir) / name).string(), kind) ? 1 : 0;
+    return removed;
+}
+
+bool removeUnclaimed(const std::string& path, Kind kind)
+{
+    const int fd = openSwept(path, kind);
+    if (fd < 0)
+        return false;
+    // Locked: its owner lives. Unlocked but renamed or made again meanwhile: not what we opened.
+    const bool removed = lockWithoutWaiting(fd) == 0 && namesDescriptor(fd, path) && removePath(path);
+    ::close(fd);
     return removed;
 }
 

@@ -58,6 +58,11 @@ enum class Kind { directory, file };
 /// left over. The number of entries removed.
 int sweep(const std::string& dir, std::initializer_list<std::string_view> prefixes, Kind kind);
 
+/// Removes path (of kind, this user's, never through a link; a directory with everything in it)
+/// when nobody claims it: what the sweep does for one entry. False when it is claimed, is
+/// something else, or could not be removed.
+bool removeUnclaimed(const std::string& path, Kind kind);
+
 } // namespace Claims
 
 /// The claims one run holds while it works, safe to use from several threads: what it makes is

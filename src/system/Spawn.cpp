@@ -1,12 +1,16 @@
 // Spawn: fork and exec with a close-on-exec pipe that reports a failed exec back to the parent.
 #include "system/Spawn.h"
 
+#include "system/SessionBusAddress.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace Spawn {
 
@@ -22,6 +26,13 @@ std::variant<pid_t, std::string> start(const std::string& program, const std::ve
     for (std::string& argument : owned)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    // Our environment, but for the session bus address that only keeps this process from
+    // autolaunching a bus: the program judges the session for itself.
+    std::vector<char*> envp;
+    for (char** entry = environ; entry && *entry; ++entry)
+        if (!SessionBusAddress::isDisabledEntry(*entry))
+            envp.push_back(*entry);
+    envp.push_back(nullptr);
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
@@ -50,7 +61,7 @@ std::variant<pid_t, std::string> start(const std::string& program, const std::ve
             if (keep > 3)
                 ::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u);
             ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u);
-            ::execv(program.c_str(), argv.data());
+            ::execve(program.c_str(), argv.data(), envp.data());
             error = errno;
         }
         [[maybe_unused]] const ssize_t ignored = ::write(keep >= 0 ? keep : report[1], &error, sizeof error);

@@ -90,8 +90,9 @@ constexpr std::array<const char*, AtomCount> atomNames{
     "_NET_SUPPORTING_WM_CHECK",
 };
 
-// Window levels after the original platform's: ordinary windows 0, floating 3, dock 20, menus
-// 101, tooltips and notifications above those, the desktop far below.
+// The window levels the overlay's stacking rules compare, one number per kind of window:
+// ordinary windows 0, floating 3, dock 20, menus 101, tooltips and notifications above those,
+// the desktop far below.
 constexpr int normalLayer = 0;
 constexpr int belowLayer = -1;
 constexpr int desktopLayer = -2147483623;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -164,6 +165,52 @@ TEST_F(HostileNumbersTest, FifosEndWithTheirErrorsAndPipesStillDeliver)
         EXPECT_TRUE(r.err.starts_with(c.errStart)) << c.what << "\n" << r.err;
     }
     EXPECT_FALSE(QImage(QString::fromStdString(check)).isNull()) << "the piped self-check wrote nothing";
+}
+
+/// Endless and huge inputs that are no image: a device, a sparse 4 GB file of zeros and a FIFO
+/// that writes for ever. Each mode that reads an image refuses them with its own line as it
+/// refuses any file that is no image; the first bytes decide, so none of them is read to its end.
+TEST_F(HostileNumbersTest, EndlessAndHugeInputsAreRefusedAsNoImage)
+{
+    const std::string zeros = dir.filePath("zeros").toStdString();
+    ASSERT_TRUE(QFile(QString::fromStdString(zeros)).open(QIODevice::WriteOnly));
+    ASSERT_EQ(::truncate(zeros.c_str(), off_t(4) << 30), 0);
+    const std::string fifo = dir.filePath("endless").toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string shot = QString(MIRROWEN_SHOT_BIN).toStdString();
+    const std::string check = dir.filePath("check.png").toStdString();
+    const struct {
+        const char* mode;
+        std::string arguments; // with @ for the input
+        std::string err;
+    } modes[] = {
+        {"a frozen image", "--out " + out() + " --canvas 0,0,100,100 --shot 0,0,100,100=@",
+         "MirrowenShot: 读不到冻结图：@\n"},
+        {"a self-check's shot", "--selfcheck " + check + " --canvas 0,0,100,100 --shot 0,0,100,100=@",
+         "MirrowenShot: 自检读不到冻结图 @\n"},
+        {"a pin", "--pin @ --at 0,0", "pin: cannot read @\n"},
+    };
+    const std::string inputs[] = {"/dev/zero", zeros, fifo};
+    const auto with = [](std::string text, const std::string& input) {
+        for (std::size_t at; (at = text.find('@')) != std::string::npos;)
+            text.replace(at, 1, input);
+        return text;
+    };
+    for (const auto& mode : modes) {
+        for (const std::string& input : inputs) {
+            // The writer of the FIFO ends once the program stops reading.
+            const std::string command = input == fifo
+                                            ? "cat /dev/zero > " + fifo + " & " + shot + " " +
+                                                  with(mode.arguments, input) + "; r=$?; wait; exit $r"
+                                            : shot + " " + with(mode.arguments, input);
+            const ProcessResult r = runHeadless({"-c", command}, {}, "/bin/bash");
+            EXPECT_FALSE(r.timedOut) << mode.mode << " from " << input;
+            EXPECT_EQ(r.exitCode, 30) << mode.mode << " from " << input << "\n" << r.err;
+            EXPECT_EQ(r.err, with(mode.err, input)) << mode.mode << " from " << input;
+        }
+    }
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(out())));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(check)));
 }
 
 // A canvas far larger than its displays is harmless: selections are clamped into it and the

@@ -14,6 +14,8 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -170,6 +172,40 @@ TEST_F(KWinCaptureTest, EscapeCancelsAndLeavesNothing)
             return session->screenshot(KWinSession::outputName(1)).pixelColor(1200, 60) == rightWindowColour;
         },
         5000));
+}
+
+// kwin_wayland dying mid-capture (killed outright, as a crash ends it): the capture ends with the
+// error code and one line, as on X11, writes nothing and leaves nothing.
+TEST_F(KWinCaptureTest, ACompositorThatDiesMidCaptureGivesTheErrorCodeAndOneLine)
+{
+    auto capture = startCapture(home.filePath("out.png").toStdString());
+    const auto killed = std::chrono::steady_clock::now();
+    session->killCompositor();
+    const ProcessResult r = capture->wait(10000);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 30);
+    EXPECT_EQ(r.err, "MirrowenShot: 和显示服务器的连接断了（WAYLAND_DISPLAY=" + session->display() + "）\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(QFile::exists(home.filePath("out.png")));
+    EXPECT_TRUE(runtimeEmpty());
+    std::printf("the capture ended %lld ms after kwin_wayland was killed\n",
+                static_cast<long long>(took.count()));
+}
+
+// An output switched off while the overlay is up: its frozen picture no longer matches, so the
+// capture is cancelled: 10, nothing written or left, as on X11.
+TEST_F(KWinCaptureTest, AnOutputSwitchedOffCancelsTheCapture)
+{
+    auto capture = startCapture(home.filePath("out.png").toStdString());
+    ASSERT_TRUE(session->disableOutput(1));
+    const ProcessResult r = capture->wait(10000);
+    ASSERT_FALSE(r.timedOut) << "the capture went on";
+    EXPECT_EQ(r.exitCode, 10) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(QFile::exists(home.filePath("out.png")));
+    EXPECT_TRUE(runtimeEmpty());
 }
 
 // KWin refuses a capture it has no desktop entry for (a KWin of its own, which knows only the

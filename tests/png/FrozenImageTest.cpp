@@ -1,7 +1,9 @@
 #include "png/FrozenImage.h"
 
 #include "annotate/CanvasModel.h"
+#include "png/FrozenRaw.h"
 #include "png/PngCodec.h"
+#include "png/ReadBudget.h"
 #include "support/PngBytes.h"
 
 #include <QBuffer>
@@ -13,11 +15,19 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -514,6 +524,121 @@ TEST_F(FrozenImageTest, LoadsSeveralInOrderAndStopsAtTheFirstFailure)
     };
     for (const auto& c : cases)
         EXPECT_EQ(sizes(FrozenImage::loadFrozenImages(c.paths)), c.sizes) << c.name;
+}
+
+/// A FIFO that sends `head` and then zeros for as long as anyone reads: how many bytes the loader
+/// took from it, and what it made of them.
+struct EndlessFeed {
+    std::uint64_t taken = 0;
+    bool loaded = false;
+};
+
+EndlessFeed feedForever(const std::string& fifo, const QByteArray& head,
+                        const std::function<bool(const std::string&)>& load)
+{
+    EndlessFeed result;
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A reader that never reads keeps the FIFO open, so the writer can start first; what it has
+    // not taken is what the loader did not.
+    const int holder = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(holder, 0);
+    EXPECT_GE(fd, 0);
+    std::atomic<bool> stop{false};
+    std::uint64_t written = 0;
+    std::thread writer([&] {
+        const QByteArray zeros(1 << 16, '\0');
+        qsizetype headSent = 0;
+        while (!stop.load()) {
+            const QByteArray& from = headSent < head.size() ? head : zeros;
+            const qsizetype at = headSent < head.size() ? headSent : 0;
+            const ssize_t put = ::write(fd, from.constData() + at, std::size_t(from.size() - at));
+            if (put > 0) {
+                written += std::uint64_t(put);
+                if (headSent < head.size())
+                    headSent += put;
+                continue;
+            }
+            pollfd ready{fd, POLLOUT, 0};
+            ::poll(&ready, 1, 20);
+        }
+    });
+    result.loaded = load(fifo);
+    stop.store(true);
+    writer.join();
+    int waiting = 0;
+    EXPECT_EQ(::ioctl(holder, FIONREAD, &waiting), 0);
+    result.taken = written - std::uint64_t(waiting);
+    ::close(fd);
+    ::close(holder);
+    return result;
+}
+
+TEST_F(FrozenImageTest, AnEndlessStreamIsReadOnlyAsFarAsItsHeaderAllows)
+{
+    const QByteArray rawHeader = QByteArray::fromStdString(FrozenRaw::header(64, 48));
+    const QByteArray pngHeader = blackPng(64, 48).left(33);
+    const auto budgetOf = [](const QByteArray& head) {
+        return ReadBudget::judgeHead(reinterpret_cast<const std::uint8_t*>(head.constData()),
+                                     std::size_t(head.size()))
+            .bytes;
+    };
+    QByteArray jpegStart = encode(sampleImage(16, 16), "jpg").left(2);
+    const struct {
+        const char* name;
+        QByteArray head;
+        std::uint64_t taken;
+        bool loads;
+    } cases[] = {
+        {"zeros: one head, no image", {}, ReadBudget::headBytes, false},
+        {"text: one head, no image", QByteArray(70000, 'a'), ReadBudget::headBytes, false},
+        {"a JPEG's signature, then zeros: the longer head, where no frame size comes", jpegStart,
+         ReadBudget::longHeadBytes, false},
+        {"a PNG header, then zeros: what 64 x 48 pixels can take, then refused", pngHeader,
+         budgetOf(pngHeader), false},
+        // The head is read whole even where the pixels end within it.
+        {"a raw header, then zeros: its pixels and at most the rest of the head, black", rawHeader,
+         std::max<std::uint64_t>(ReadBudget::headBytes, budgetOf(rawHeader)), true},
+        {"a larger raw header, then zeros: its pixels exactly, black",
+         QByteArray::fromStdString(FrozenRaw::header(640, 480)),
+         budgetOf(QByteArray::fromStdString(FrozenRaw::header(640, 480))), true},
+    };
+    for (const auto& c : cases) {
+        const std::string fifo = QFile::encodeName(dir.filePath(c.name)).toStdString();
+        for (const bool asPin : {false, true}) {
+            const EndlessFeed feed =
+                feedForever(fifo + (asPin ? " pin" : ""), c.head, [&](const std::string& p) {
+                    if (asPin) {
+                        const auto bytes = FrozenImage::readImageFile(p);
+                        return bytes && FrozenImage::decodeFrozenBytes(*bytes).has_value();
+                    }
+                    return FrozenImage::loadFrozenImage(p).has_value();
+                });
+            EXPECT_EQ(feed.taken, c.taken) << c.name << (asPin ? " (pin)" : "");
+            EXPECT_EQ(feed.loaded, c.loads) << c.name << (asPin ? " (pin)" : "");
+        }
+    }
+}
+
+TEST_F(FrozenImageTest, AHugeFileIsJudgedByItsStart)
+{
+    // Sparse: 4 GB without a disk to match.
+    const auto huge = [&](const QString& name, const QByteArray& start) {
+        const std::string path = write(name, start);
+        EXPECT_EQ(::truncate(path.c_str(), off_t(4) << 30), 0);
+        return path;
+    };
+    EXPECT_FALSE(FrozenImage::loadFrozenImage(huge("zeros", {})).has_value());
+    EXPECT_FALSE(FrozenImage::readImageFile(huge("zeros again", {})).has_value());
+    // An image followed by gigabytes of anything is the image; what follows is never read.
+    const auto image =
+        FrozenImage::loadFrozenImage(huge("shot then zeros.png", encode(sampleImage(), "png")));
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->size(), QSize(320, 240));
+    const auto jpeg = FrozenImage::loadFrozenImage(huge("shot then zeros.jpg", encode(sampleImage(), "jpg")));
+    ASSERT_TRUE(jpeg.has_value());
+    EXPECT_EQ(jpeg->size(), QSize(320, 240));
+    EXPECT_FALSE(FrozenImage::loadFrozenImage("/dev/zero").has_value());
 }
 
 TEST(FrozenImageDecodeTest, DecodesFromAnOpenDevice)

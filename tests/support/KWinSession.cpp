@@ -347,6 +347,31 @@ bool KWinSession::setScales()
     return true;
 }
 
+bool KWinSession::disableOutput(size_t index)
+{
+    BackgroundProcess launcher(kscreenLauncher(), {}, options());
+    ProcessOptions doctor = options();
+    doctor.timeoutMs = 10000;
+    const auto disabled = [&] {
+        const ProcessResult r = runProcess(kscreenDoctor, {"-j"}, doctor);
+        for (const QJsonValue value : QJsonDocument::fromJson(QByteArray::fromStdString(r.out))
+                                          .object()
+                                          .value(QLatin1String("outputs"))
+                                          .toArray()) {
+            const QJsonObject o = value.toObject();
+            if (o.value(QLatin1String("name")).toString().toStdString() == outputName(index))
+                return !o.value(QLatin1String("enabled")).toBool();
+        }
+        return false;
+    };
+    return waitFor(
+        [&] {
+            runProcess(kscreenDoctor, {"output." + outputName(index) + ".disable"}, doctor);
+            return disabled();
+        },
+        20000);
+}
+
 bool KWinSession::startInput()
 {
     input = std::make_unique<LineProcess>(MIRROWEN_KWININPUT_BIN, std::vector<std::string>{}, options(),
@@ -356,6 +381,12 @@ bool KWinSession::startInput()
         return false;
     }
     return true;
+}
+
+void KWinSession::killCompositor()
+{
+    if (compositor)
+        compositor->killOutright();
 }
 
 KWinSession::~KWinSession()

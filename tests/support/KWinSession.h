@@ -98,6 +98,13 @@ public:
     /// Polls until predicate holds or timeoutMs passes.
     static bool waitFor(const std::function<bool()>& predicate, int timeoutMs);
 
+    /// Switches the index-th output off through kscreen-doctor, as unplugging it would; true once
+    /// kscreen-doctor lists it disabled.
+    bool disableOutput(size_t index);
+    /// Kills kwin_wayland outright, as a crash of the compositor would end it: every client's
+    /// connection breaks. The session is of no use afterwards.
+    void killCompositor();
+
 private:
     bool start();
     bool writeFiles();

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 LineProcess::LineProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options, const std::string& errPath)
@@ -123,6 +124,15 @@ std::optional<std::string> LineProcess::readLine(int timeoutMs)
     }
 }
 
+void LineProcess::killOutright()
+{
+    if (processId <= 0)
+        return;
+    kill(processId, SIGKILL);
+    waitpid(processId, nullptr, 0);
+    orphanedGroup = std::exchange(processId, -1);
+}
+
 void LineProcess::stop()
 {
     if (input >= 0) {
@@ -141,6 +151,8 @@ void LineProcess::stop()
         }
         kill(-pid, SIGKILL);
     }
+    if (orphanedGroup > 0)
+        kill(-std::exchange(orphanedGroup, -1), SIGKILL);
     if (output >= 0) {
         close(output);
         output = -1;

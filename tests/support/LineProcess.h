@@ -25,9 +25,13 @@ public:
     /// Closes its input, then SIGTERM, then SIGKILL for it and whatever it started in its group;
     /// reaps it.
     void stop();
+    /// SIGKILL for it alone, as a crash ends it (what it started stays until stop()); reaps it.
+    void killOutright();
 
 private:
     int processId = -1;
+    /// Its process group, kept once it was killed outright, for stop() to end what it started.
+    int orphanedGroup = -1;
     int input = -1;
     int output = -1;
     std::string pending;

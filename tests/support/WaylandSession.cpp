@@ -258,6 +258,12 @@ bool WaylandSession::startPointer()
     return true;
 }
 
+void WaylandSession::killCompositor()
+{
+    if (compositor)
+        compositor->killOutright();
+}
+
 WaylandSession::~WaylandSession()
 {
     if (pointer)

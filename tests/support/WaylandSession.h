@@ -96,6 +96,10 @@ public:
     /// Polls until predicate holds or timeoutMs passes.
     static bool waitFor(const std::function<bool()>& predicate, int timeoutMs);
 
+    /// Kills sway outright, as a crash of the compositor would end it: every client's connection
+    /// breaks. The session is of no use afterwards.
+    void killCompositor();
+
 private:
     bool start();
     bool startCompositor();

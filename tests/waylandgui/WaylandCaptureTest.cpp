@@ -6,10 +6,14 @@
 
 #include <QImage>
 
+#include <chrono>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -133,5 +137,64 @@ TEST_F(WaylandCaptureTest, EscapeCancelsAndLeavesNothing)
         [&] { return session->screenshot(WaylandSession::outputName(1)).pixelColor(60, 60) == secondColour; },
         5000));
 }
+
+// sway dying mid-capture (killed outright, as a crash ends it): every client's connection breaks.
+// The capture ends with the error code and one line, as on X11, writes nothing and leaves nothing.
+TEST_F(WaylandCaptureTest, ACompositorThatDiesMidCaptureGivesTheErrorCodeAndOneLine)
+{
+    auto capture = startCapture();
+    const auto killed = std::chrono::steady_clock::now();
+    session->killCompositor();
+    const ProcessResult r = capture->wait(10000);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 30);
+    EXPECT_EQ(r.err, "MirrowenShot: 和显示服务器的连接断了（WAYLAND_DISPLAY=" + session->display() + "）\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(QFile::exists(home.filePath("out.png")));
+    EXPECT_TRUE(runtimeEmpty());
+    std::printf("the capture ended %lld ms after sway was killed\n", static_cast<long long>(took.count()));
+}
+
+// Outputs that come and go while the overlay is up: the frozen pictures no longer match the
+// outputs, so the capture is cancelled: 10, nothing written or left, no window on any output.
+// An output switched off is provoked on KWin (tests/kwin): sway 1.7 answers `output HEADLESS-2
+// disable` with success but keeps a headless output on, and has no command to unplug one.
+struct OutputChange {
+    const char* name;
+    std::vector<std::string> swaymsg;
+
+    friend void PrintTo(const OutputChange& change, std::ostream* out) { *out << change.name; }
+};
+
+class WaylandOutputChangeTest : public WaylandCaptureTest,
+                                public testing::WithParamInterface<OutputChange> {};
+
+TEST_P(WaylandOutputChangeTest, CancelsTheCapture)
+{
+    auto capture = startCapture();
+    const ProcessResult changed = session->swaymsg(GetParam().swaymsg);
+    ASSERT_EQ(changed.exitCode, 0) << changed.out << changed.err;
+    const ProcessResult r = capture->wait(10000);
+    ASSERT_FALSE(r.timedOut) << "the capture went on";
+    EXPECT_EQ(r.exitCode, 10) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(QFile::exists(home.filePath("out.png")));
+    EXPECT_TRUE(runtimeEmpty());
+    // The first output shows the desktop again.
+    EXPECT_TRUE(WaylandSession::waitFor(
+        [&] {
+            redrawOutputs();
+            return session->screenshot(WaylandSession::outputName(0)).pixelColor(60, 60) == firstColour;
+        },
+        5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, WaylandOutputChangeTest,
+                         testing::Values(OutputChange{"Added", {"create_output"}},
+                                         OutputChange{"Resized",
+                                                      {"output", "HEADLESS-2", "mode", "1280x720"}}),
+                         [](const testing::TestParamInfo<OutputChange>& info) { return info.param.name; });
 
 } // namespace

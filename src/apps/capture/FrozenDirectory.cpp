@@ -1,6 +1,8 @@
 // FrozenDirectory: a claimed mkdtemp, O_EXCL files, and a removal that never follows a link.
 #include "apps/capture/FrozenDirectory.h"
 
+#include "overlay/OverlayArgs.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +11,7 @@
 
 namespace {
 
-constexpr std::string_view frozenPrefix = "mirrowen-capture-";
+constexpr std::string_view frozenPrefix = frozenFolderPrefix;
 
 } // namespace
 

@@ -6,6 +6,7 @@
 // Shows one notification and carries out its action; prints nothing, exits 0 unless the
 // command line is wrong (2).
 #include "apps/notify/Notifier.h"
+#include "system/SessionBusAddress.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -16,30 +17,11 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 void dropLibraryMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
-
-/// The session bus's address, without ever starting a bus: libdbus would autolaunch one when
-/// the variable is unset. A systemd user bus sits at $XDG_RUNTIME_DIR/bus.
-bool sessionBusKnown()
-{
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address && *address)
-        return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || *runtime != '/')
-        return false;
-    const std::string socket = std::string(runtime) + "/bus";
-    struct stat info {};
-    if (::stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != ::getuid())
-        return false;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
-    return true;
-}
 
 } // namespace
 
@@ -71,7 +53,7 @@ int main(int argc, char** argv)
         return 2;
 
     qInstallMessageHandler(dropLibraryMessages);
-    if (!sessionBusKnown())
+    if (!SessionBusAddress::keepFromAutolaunching())
         return 0;
     QCoreApplication application(argc, argv);
     QDBusConnection bus = QDBusConnection::sessionBus();

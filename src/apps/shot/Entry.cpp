@@ -2,6 +2,7 @@
 // the X11 and AT-SPI implementations of the desktop to the overlay.
 #include "apps/shot/Entry.h"
 
+#include "apps/shot/LauncherWatch.h"
 #include "apps/shot/PinMode.h"
 #include "apps/shot/SelfCheck.h"
 #include "atspi/AtspiAccessibility.h"
@@ -9,6 +10,7 @@
 #include "core/SessionKind.h"
 #include "overlay/Actions.h"
 #include "overlay/Highlights.h"
+#include "overlay/MonitorWatch.h"
 #include "overlay/OverlayController.h"
 #include "png/FrozenImage.h"
 #include "png/PngCodec.h"
@@ -20,6 +22,7 @@
 #include "x11/X11Desktop.h"
 #include "x11/X11WindowServer.h"
 #include "xcb/DisplayServer.h"
+#include "xcb/Monitors.h"
 
 #include <QApplication>
 
@@ -29,6 +32,7 @@
 #include <cstdlib>
 #include <memory>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -149,6 +153,33 @@ bool shotsWritten(int fd)
     return got == 1;
 }
 
+/// The X server's RandR monitors, asked over a connection of their own (made at the first
+/// question, after the start): what Qt misses. A connection that broke keeps its last answer (the
+/// broken connection is Qt's to report).
+MonitorWatch::Probe randrMonitors()
+{
+    struct Server {
+        std::shared_ptr<xcb_connection_t> connection;
+        int screen = 0;
+        std::vector<Rect> last;
+    };
+    auto server = std::make_shared<Server>();
+    return [server] {
+        if (!server->connection)
+            server->connection.reset(xcb_connect(nullptr, &server->screen), xcb_disconnect);
+        if (xcb_connection_has_error(server->connection.get()))
+            return server->last;
+        const Monitors::Screen read =
+            Monitors::read(server->connection.get(), server->screen, DisplayServer::name());
+        if (xcb_connection_has_error(server->connection.get()))
+            return server->last;
+        server->last.clear();
+        for (const Monitors::Monitor& m : read.monitors)
+            server->last.push_back({double(m.x), double(m.y), double(m.width), double(m.height)});
+        return server->last;
+    };
+}
+
 int runOverlay(const OverlayArgs& args)
 {
     // The frozen images load on threads of their own while the application object starts; no
@@ -156,6 +187,8 @@ int runOverlay(const OverlayArgs& args)
     // anything else. The fonts load after the first frame (OverlayController::revealChrome).
     // Files that are still being written are read once they are whole: the application object
     // starts meanwhile.
+    // Declared first, so that it acts last, however the run ends.
+    const LauncherWatch launcher(args);
     const bool written = args.shotsReadyFd < 0;
     // Outside sway, KWin is asked for its windows at once: its script runs meanwhile.
     const char* sway = std::getenv("SWAYSOCK");
@@ -196,7 +229,13 @@ int runOverlay(const OverlayArgs& args)
     auto model = std::make_shared<CanvasModel>(canvas, std::move(std::get<std::vector<Shot>>(loaded)));
     OverlayController controller(args, model);
     controller.desktop = &desktop();
-    if (sessionKind() == SessionKind::wayland) {
+    // A monitor unplugged, plugged in or resized: the frozen pictures no longer match the
+    // monitors, so the capture is cancelled (10, nothing written) rather than continued over the
+    // ones that remain.
+    const bool wayland = sessionKind() == SessionKind::wayland;
+    const MonitorWatch monitors([&controller] { controller.quit(ExitCode::cancelled); },
+                                wayland ? MonitorWatch::Probe() : randrMonitors());
+    if (wayland) {
         // Window rectangles only where the compositor tells them (sway, KWin to its scripts);
         // controls not at all.
         SwayWindows windows;
