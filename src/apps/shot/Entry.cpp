@@ -2,6 +2,7 @@
 // the X11 and AT-SPI implementations of the desktop to the overlay.
 #include "apps/shot/Entry.h"
 
+#include "apps/shot/OcrMode.h"
 #include "apps/shot/PinMode.h"
 #include "apps/shot/SelfCheck.h"
 #include "atspi/AtspiAccessibility.h"
@@ -233,6 +234,8 @@ int dispatch(const OverlayArgs& args)
         return runSelfCheck(args);
     if (!args.pinFile.empty())
         return runPin(args);
+    if (!args.ocrFile.empty())
+        return Actions::runOcrMode(args);
     return runOverlay(args);
 }
 
