@@ -7,14 +7,21 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <utility>
+#include <vector>
 
 namespace Ocr {
 namespace {
 
-/// Below this an engine's word is noise: a texture or an icon read as letters.
-constexpr double minConfidence = 20;
+/// A line whose median word the engine is less sure of than this is texture or an icon read as
+/// letters (0 ... 100; read text scores 80 and more, a photograph's grain below 45).
+constexpr double minConfidence = 50;
+/// The background of a pixel is the brightest within this many pixels of the prepared image
+/// (about 4 points): wider than the strokes of bold 20-point text, narrow enough to follow a
+/// busy ground (of 5, 8, 10, 12 and 18 on the benchmark's texts, 5 and 8 read best).
+constexpr int backgroundRadius = 8;
 /// Between a Chinese and a Latin word, a gap of this many line heights is a typed space.
-constexpr double spaceGap = 0.3;
+constexpr double spaceGap = 0.15;
 
 bool isHan(char32_t c)
 {
@@ -39,6 +46,23 @@ std::u32string codePoints(const std::string& utf8)
 std::string utf8(const std::u32string& text)
 {
     return QString::fromUcs4(text.data(), qsizetype(text.size())).toStdString();
+}
+
+/// Punctuation right after a Chinese character is Chinese punctuation, which the engine often
+/// gives in its half-width form ("吗?" for "吗？"); digits and Latin words keep theirs ("3.11").
+void foldPunctuation(std::vector<std::u32string>& words)
+{
+    static constexpr std::pair<char32_t, char32_t> fullWidth[] = {
+        {U',', U'，'}, {U'.', U'。'}, {U'?', U'？'}, {U'!', U'！'}, {U':', U'：'}, {U';', U'；'}};
+    char32_t before = 0;
+    for (std::u32string& word : words)
+        for (char32_t& c : word) {
+            if (before && isHan(before))
+                for (const auto& [half, full] : fullWidth)
+                    if (c == half)
+                        c = full;
+            before = c;
+        }
 }
 
 /// What goes between two neighbouring words of a line.
@@ -72,6 +96,53 @@ std::optional<double> latinCharacterWidth(const std::vector<Line>& lines)
     return widths[widths.size() / 2];
 }
 
+/// Running maximum over windows of 2 radius + 1 samples along a line of n samples, `step` apart
+/// (van Herk and Gil-Werman: three comparisons a sample whatever the window).
+void runningMax(uchar* line, int n, int step, int radius, std::vector<uchar>& g, std::vector<uchar>& h)
+{
+    const int k = 2 * radius + 1;
+    const int padded = n + 2 * radius;
+    const int blocks = (padded + k - 1) / k;
+    const int total = blocks * k;
+    g.assign(std::size_t(total), 0);
+    h.assign(std::size_t(total), 0);
+    const auto at = [&](int i) -> uchar {
+        const int j = i - radius;
+        return j < 0 || j >= n ? uchar(0) : line[std::ptrdiff_t(j) * step];
+    };
+    for (int b = 0; b < blocks; ++b) {
+        const int first = b * k;
+        g[std::size_t(first)] = at(first);
+        for (int i = first + 1; i < first + k; ++i)
+            g[std::size_t(i)] = std::max(g[std::size_t(i - 1)], at(i));
+        h[std::size_t(first + k - 1)] = at(first + k - 1);
+        for (int i = first + k - 2; i >= first; --i)
+            h[std::size_t(i)] = std::max(h[std::size_t(i + 1)], at(i));
+    }
+    for (int j = 0; j < n; ++j)
+        line[std::ptrdiff_t(j) * step] = std::max(h[std::size_t(j)], g[std::size_t(j + k - 1)]);
+}
+
+/// Divides the picture by its background, the brightest pixel of each neighbourhood: text on a
+/// gradient, a photograph or a tinted bubble comes out as text on white, as the engine was
+/// trained on. The neighbourhood is wider than a stroke, so the background shows in each.
+void flattenBackground(QImage& grey, int radius)
+{
+    QImage background = grey.copy();
+    std::vector<uchar> g, h;
+    for (int y = 0; y < background.height(); ++y)
+        runningMax(background.scanLine(y), background.width(), 1, radius, g, h);
+    const auto stride = int(background.bytesPerLine());
+    for (int x = 0; x < background.width(); ++x)
+        runningMax(background.bits() + x, background.height(), stride, radius, g, h);
+    for (int y = 0; y < grey.height(); ++y) {
+        uchar* row = grey.scanLine(y);
+        const uchar* ground = background.constScanLine(y);
+        for (int x = 0; x < grey.width(); ++x)
+            row[x] = uchar(std::min(255, int(row[x]) * 255 / std::max(1, int(ground[x]))));
+    }
+}
+
 } // namespace
 
 QImage prepareImage(const QImage& image, double density)
@@ -95,6 +166,7 @@ QImage prepareImage(const QImage& image, double density)
     const double mean = double(sum) / (double(grey.width()) * double(grey.height()));
     if (mean < 128)
         grey.invertPixels();
+    flattenBackground(grey, backgroundRadius);
     return grey;
 }
 
@@ -102,12 +174,18 @@ std::string layOut(const std::vector<Line>& lines)
 {
     std::vector<Line> kept;
     for (const Line& line : lines) {
-        Line sure{{}, line.box};
+        // Texture read as letters comes as whole lines of doubtful words; a doubtful word in a
+        // line of text is more often right than not, so lines are judged, not words.
+        // The median word: one long doubtful word (a path) does not sink a line of sure ones.
+        std::vector<double> confidences;
         for (const Word& word : line.words)
-            if (word.confidence >= minConfidence && !codePoints(word.text).empty())
-                sure.words.push_back(word);
-        if (!sure.words.empty())
-            kept.push_back(std::move(sure));
+            confidences.push_back(word.confidence);
+        if (confidences.empty())
+            continue;
+        std::nth_element(confidences.begin(), confidences.begin() + std::ptrdiff_t(confidences.size() / 2),
+                         confidences.end());
+        if (confidences[confidences.size() / 2] >= minConfidence)
+            kept.push_back(line);
     }
     if (kept.empty())
         return {};
@@ -127,13 +205,14 @@ std::string layOut(const std::vector<Line>& lines)
             text.append(std::size_t(std::clamp(indent, 0L, 200L)), U' ');
         }
         const double height = line.box.height > 0 ? line.box.height : line.words.front().box.height;
-        for (std::size_t w = 0; w < line.words.size(); ++w) {
-            const std::u32string word = codePoints(line.words[w].text);
-            if (w > 0) {
-                const std::u32string previous = codePoints(line.words[w - 1].text);
-                text += separator(previous, line.words[w - 1].box, word, line.words[w].box, height);
-            }
-            text += word;
+        std::vector<std::u32string> words;
+        for (const Word& word : line.words)
+            words.push_back(codePoints(word.text));
+        foldPunctuation(words);
+        for (std::size_t w = 0; w < words.size(); ++w) {
+            if (w > 0)
+                text += separator(words[w - 1], line.words[w - 1].box, words[w], line.words[w].box, height);
+            text += words[w];
         }
     }
     return utf8(text);
