@@ -49,6 +49,9 @@ public:
     /// Puts png on the clipboard as its one item, so that it can still be pasted after this
     /// process has ended; returns once the copy is in place. The failure, if any.
     virtual std::optional<std::string> copyPNG(const QByteArray& png) = 0;
+    /// Puts UTF-8 text on the clipboard, kept after this process has ended as copyPNG keeps an
+    /// image. The failure, if any.
+    virtual std::optional<std::string> copyText(const std::string& text) = 0;
     /// Once the application object is gone: finishes a copy that the application object's end
     /// was to hand over. The failure, if any.
     virtual std::optional<std::string> finishCopy() = 0;

@@ -16,12 +16,18 @@ struct ScriptedDesktop : Desktop {
         copies.push_back(png);
         return copyFailure;
     }
+    std::optional<std::string> copyText(const std::string& text) override
+    {
+        texts.push_back(text);
+        return copyFailure;
+    }
     std::optional<std::string> finishCopy() override { return std::nullopt; }
     void prepareFloating(QWidget&, QMargins shadow) override { floatingShadow = shadow; }
     void activateFloating(QWidget&) override { ++activations; }
     bool showsTranslucency() override { return translucency; }
 
     std::vector<QByteArray> copies;
+    std::vector<std::string> texts;
     std::optional<std::string> copyFailure;
     bool translucency = false;
     QMargins floatingShadow;

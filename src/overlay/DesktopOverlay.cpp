@@ -151,6 +151,17 @@ bool DesktopOverlay::copyPNG(const QByteArray& png)
     return true;
 }
 
+bool DesktopOverlay::copyText(const std::string& text)
+{
+    const std::optional<std::string> error =
+        controller.desktop ? controller.desktop->copyText(text) : std::optional<std::string>("没有可用的桌面");
+    if (error) {
+        shotStderr("复制文字到剪贴板失败：" + *error);
+        return false;
+    }
+    return true;
+}
+
 bool DesktopOverlay::savePNG(const QByteArray& png, const std::string& suggestedName)
 {
     return Actions::savePNG(png, suggestedName);

@@ -31,6 +31,7 @@ public:
     void stopEventLoop() override;
     void setArrowCursor() override;
     bool copyPNG(const QByteArray& png) override;
+    bool copyText(const std::string& text) override;
     bool savePNG(const QByteArray& png, const std::string& suggestedName) override;
     std::optional<std::string> pin(const QByteArray& png, Point at, double scale) override;
 

@@ -11,12 +11,14 @@
 #include "overlay/Outcome.h"
 #include "overlay/OverlayArgs.h"
 #include "overlay/TextEditing.h"
+#include "overlay/TextRecognition.h"
 #include "overlay/Toolbar.h"
 
 #include <QByteArray>
 #include <QImage>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +77,8 @@ public:
     virtual bool savePNG(const QByteArray& png, const std::string& suggestedName) = 0;
     /// Starts a pinned-image process; the description of the failure, if any.
     virtual std::optional<std::string> pin(const QByteArray& png, Point at, double scale) = 0;
+    /// Puts UTF-8 text on the clipboard, so that it outlives this process.
+    virtual bool copyText(const std::string& text) = 0;
 };
 
 /// What the current drag does.
@@ -180,6 +184,18 @@ public:
     /// The effective selection with its annotations as PNG, computed afresh; nothing on failure.
     std::optional<QByteArray> exportPNG();
 
+    // ---- Text recognition (OverlayRecognition.cpp) ----
+
+    /// W and 识别文字: reads the text of the effective selection as it is on screen, off the
+    /// painting thread, into the panel beside it.
+    void recognizeText();
+    /// Escape: stops a reading, else closes the panel; false when there was neither.
+    bool dismissRecognition();
+    /// Makes the engine of each reading; absent: no text recognition here.
+    std::function<std::unique_ptr<Ocr::TextReader>()> textReaders;
+    /// Created by the first reading.
+    std::shared_ptr<RecognitionState> recognition;
+
     OverlayArgs args;
     std::shared_ptr<CanvasModel> model;
     Doc doc;
@@ -262,6 +278,13 @@ private:
     void copyOut();
     /// "Mirrowen-截图-yyyyMMdd-HHmmss.png" in local time.
     std::string defaultFileName() const;
+
+    // Text recognition (OverlayRecognition.cpp)
+    void recognizeFor(RecognitionState::Purpose purpose);
+    void recognitionEnded(std::uint64_t serial, Ocr::Outcome outcome);
+    void showRecognitionPanel(const std::string& text);
+    /// Copies text; with `close`, prints it and ends the capture with 40.
+    void copyRecognizedText(const std::string& text, bool close);
 
     // Text (OverlayText.cpp)
     void beginText(Point p);

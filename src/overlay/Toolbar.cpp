@@ -43,6 +43,8 @@ ToolbarModel layout(const Rect& anchor, const Rect& canvas, std::optional<Point>
         append(B::Tool{tool}, x, row1Y, buttonWidth, buttonHeight);
         x += buttonStep;
     }
+    append(B::Recognize{}, x, row1Y, buttonWidth, buttonHeight);
+    x += buttonStep;
     x += groupGap;
     append(B::Undo{}, x, row1Y, buttonWidth, buttonHeight);
     x += buttonStep;

@@ -53,6 +53,10 @@ struct Cancel {
 struct Done {
     bool operator==(const Done&) const = default;
 };
+/// 识别文字: the text of the selection.
+struct Recognize {
+    bool operator==(const Recognize&) const = default;
+};
 /// The grip strip at the left edge, by which the toolbar is dragged.
 struct Move {
     bool operator==(const Move&) const = default;
@@ -63,7 +67,7 @@ struct Move {
 using ToolbarButtonKind =
     std::variant<ToolbarButtons::Tool, ToolbarButtons::Color, ToolbarButtons::Width, ToolbarButtons::Undo,
                  ToolbarButtons::Redo, ToolbarButtons::Copy, ToolbarButtons::Save, ToolbarButtons::Pin,
-                 ToolbarButtons::Cancel, ToolbarButtons::Done, ToolbarButtons::Move>;
+                 ToolbarButtons::Cancel, ToolbarButtons::Done, ToolbarButtons::Recognize, ToolbarButtons::Move>;
 
 struct ToolbarButton {
     ToolbarButtonKind kind;
@@ -76,7 +80,7 @@ struct ToolbarButton {
 struct ToolbarModel {
     /// The panel, canvas coordinates.
     Rect frame;
-    /// Tools, undo, redo, colours, widths, copy, save, pin, cancel, done, and the grip last.
+    /// Tools, 识别文字, undo, redo, colours, widths, copy, save, pin, cancel, done, and the grip last.
     std::vector<ToolbarButton> buttons;
 
     bool operator==(const ToolbarModel&) const = default;

@@ -81,14 +81,25 @@ std::unique_ptr<Desktop::Watch> WaylandDesktop::keepAbove(const std::vector<QWid
 
 std::optional<std::string> WaylandDesktop::copyPNG(const QByteArray& png)
 {
+    return wlCopy(png, "image/png");
+}
+
+std::optional<std::string> WaylandDesktop::copyText(const std::string& text)
+{
+    // wl-copy offers text/plain also as the older names (UTF8_STRING, STRING, TEXT).
+    return wlCopy(QByteArray::fromStdString(text), "text/plain;charset=utf-8");
+}
+
+std::optional<std::string> WaylandDesktop::wlCopy(const QByteArray& data, const std::string& type)
+{
     const QString program = QStandardPaths::findExecutable(QStringLiteral("wl-copy"));
     if (program.isEmpty())
         return std::string("找不到 wl-copy（wl-clipboard），Wayland 上靠它保住复制的图");
-    const auto file = Files::anonymousFile("mirrowen-clipboard", png);
+    const auto file = Files::anonymousFile("mirrowen-clipboard", data);
     if (const auto* error = std::get_if<std::string>(&file))
         return *error;
     const int fd = std::get<int>(file);
-    const auto started = Spawn::start(program.toStdString(), {"--type", "image/png"}, fd);
+    const auto started = Spawn::start(program.toStdString(), {"--type", type}, fd);
     ::close(fd);
     if (const auto* error = std::get_if<std::string>(&started))
         return *error;

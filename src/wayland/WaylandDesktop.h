@@ -16,6 +16,7 @@ public:
     /// only that each window answers the compositor's first configures (see the .cpp).
     std::unique_ptr<Watch> keepAbove(const std::vector<QWidget*>& windows) override;
     std::optional<std::string> copyPNG(const QByteArray& png) override;
+    std::optional<std::string> copyText(const std::string& text) override;
     std::optional<std::string> finishCopy() override;
     /// Wayland gives clients no way to keep a window above others or on every workspace: a pin is
     /// an ordinary window, which the compositor places.
@@ -25,4 +26,8 @@ public:
     bool moveFloatingWithPointer(QWidget& window) override;
     /// Every Wayland compositor composites.
     bool showsTranslucency() override { return true; }
+
+private:
+    /// A detached wl-copy serving data as type until another program takes the clipboard.
+    static std::optional<std::string> wlCopy(const QByteArray& data, const std::string& type);
 };

@@ -105,9 +105,13 @@ private:
     std::thread thread; // last, so that it starts once the flag exists
 };
 
+/// What a copy is: an image or text, as the clipboard's targets name it.
+enum class Kind { png, text };
+
 /// A copy handed to a clipboard manager through Qt, until finishHandOver checks on it.
 struct HandOver {
     QByteArray png;
+    Kind kind = Kind::png;
     /// The window through which Qt owns the clipboard.
     xcb_window_t qtOwner = XCB_WINDOW_NONE;
     std::unique_ptr<ManagerWatch> watch;
@@ -126,7 +130,7 @@ void watchManagerDuringHandOver()
         handOver->watch = std::make_unique<ManagerWatch>(handOver->qtOwner);
 }
 
-std::optional<std::string> handToHolder(xcb_connection_t* connection, const QByteArray& png)
+std::optional<std::string> handToHolder(xcb_connection_t* connection, const QByteArray& png, Kind kind)
 {
     const QString xclip = QStandardPaths::findExecutable(QStringLiteral("xclip"));
     if (xclip.isEmpty())
@@ -140,8 +144,10 @@ std::optional<std::string> handToHolder(xcb_connection_t* connection, const QByt
 
     const xcb_atom_t clipboard = atom(connection, "CLIPBOARD");
     const xcb_window_t before = owner(connection, clipboard);
-    const auto started =
-        Spawn::start(xclip.toStdString(), {"-selection", "clipboard", "-t", "image/png", "-i"}, fd);
+    const auto started = Spawn::start(xclip.toStdString(),
+                                      {"-selection", "clipboard", "-t",
+                                       kind == Kind::png ? "image/png" : "UTF8_STRING", "-i"},
+                                      fd);
     ::close(fd);
     if (const auto* error = std::get_if<std::string>(&started))
         return *error;
@@ -186,23 +192,44 @@ bool managerRuns()
            owner(connection.get(), atom(connection.get(), "CLIPBOARD_MANAGER")) != XCB_WINDOW_NONE;
 }
 
-std::optional<std::string> copyPNG(const QByteArray& png)
+namespace {
+
+std::optional<std::string> copyAs(const QByteArray& bytes, Kind kind)
 {
     const Connection connection = connect();
     if (!connection)
         return std::string("连不上显示服务器");
     if (owner(connection.get(), atom(connection.get(), "CLIPBOARD_MANAGER")) != XCB_WINDOW_NONE) {
         auto* data = new QMimeData;
-        data->setData(QStringLiteral("image/png"), png);
+        if (kind == Kind::png)
+            data->setData(QStringLiteral("image/png"), bytes);
+        else
+            data->setText(QString::fromUtf8(bytes));
         QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
-        // Post routines run once, at the start of the application object's destruction.
-        if (!handedToManager())
+        // Post routines run once, at the start of the application object's destruction; the
+        // second copy of a capture (text, then the image) finds the routine added already.
+        static bool routineAdded = false;
+        if (!routineAdded)
             qAddPostRoutine(watchManagerDuringHandOver);
-        handedToManager() = HandOver{png, owner(connection.get(), atom(connection.get(), "CLIPBOARD")), {}};
+        routineAdded = true;
+        handedToManager() =
+            HandOver{bytes, kind, owner(connection.get(), atom(connection.get(), "CLIPBOARD")), {}};
         return std::nullopt;
     }
     handedToManager().reset();
-    return handToHolder(connection.get(), png);
+    return handToHolder(connection.get(), bytes, kind);
+}
+
+} // namespace
+
+std::optional<std::string> copyPNG(const QByteArray& png)
+{
+    return copyAs(png, Kind::png);
+}
+
+std::optional<std::string> copyText(const std::string& text)
+{
+    return copyAs(QByteArray::fromStdString(text), Kind::text);
 }
 
 std::optional<std::string> finishHandOver()
@@ -210,6 +237,7 @@ std::optional<std::string> finishHandOver()
     if (!handedToManager())
         return std::nullopt;
     const QByteArray png = std::move(handedToManager()->png);
+    const Kind kind = handedToManager()->kind;
     handedToManager().reset();
     const Connection connection = connect();
     if (!connection)
@@ -222,7 +250,7 @@ std::optional<std::string> finishHandOver()
     const auto deadline = std::chrono::steady_clock::now() + managerTakeOverTimeout;
     while (owner(c, clipboard) == XCB_WINDOW_NONE) {
         if (owner(c, manager) == XCB_WINDOW_NONE || std::chrono::steady_clock::now() > deadline)
-            return handToHolder(c, png);
+            return handToHolder(c, png, kind);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return std::nullopt;

@@ -17,6 +17,10 @@ namespace ClipboardHolder {
 /// copy is in place; needs a QGuiApplication. The description of the failure, if any.
 std::optional<std::string> copyPNG(const QByteArray& png);
 
+/// copyPNG for UTF-8 text: offered as UTF8_STRING and text/plain by the manager's hand-over or
+/// as UTF8_STRING by xclip, which is what other programs ask a text copy for.
+std::optional<std::string> copyText(const std::string& text);
+
 /// Once the application object is gone: when the last copy was handed to a clipboard manager
 /// that did not keep it (it vanished, or nobody owns the clipboard after the hand-over), the
 /// detached xclip takes that copy instead. Does nothing without such a copy. The description

@@ -46,6 +46,11 @@ std::optional<std::string> X11Desktop::copyPNG(const QByteArray& png)
     return ClipboardHolder::copyPNG(png);
 }
 
+std::optional<std::string> X11Desktop::copyText(const std::string& text)
+{
+    return ClipboardHolder::copyText(text);
+}
+
 void X11Desktop::prepareFloating(QWidget& window, QMargins shadow)
 {
     FloatingWindow::prepare(window, shadow);

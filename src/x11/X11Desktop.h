@@ -16,6 +16,7 @@ public:
     void presentTogether(const std::function<void()>& paint) override;
     std::unique_ptr<Watch> keepAbove(const std::vector<QWidget*>& windows) override;
     std::optional<std::string> copyPNG(const QByteArray& png) override;
+    std::optional<std::string> copyText(const std::string& text) override;
     std::optional<std::string> finishCopy() override;
     void prepareFloating(QWidget& window, QMargins shadow) override;
     void activateFloating(QWidget& window) override;

@@ -28,8 +28,9 @@ std::vector<ToolbarButton> expectedButtons()
                               ToolKind::text,    ToolKind::number, ToolKind::mosaic};
     for (int i = 0; i < 9; ++i)
         buttons.push_back({B::Tool{tools[i]}, {toolX[i], 10, 28, 28}});
-    buttons.push_back({B::Undo{}, {318, 10, 28, 28}});
-    buttons.push_back({B::Redo{}, {350, 10, 28, 28}});
+    buttons.push_back({B::Recognize{}, {314, 10, 28, 28}});
+    buttons.push_back({B::Undo{}, {350, 10, 28, 28}});
+    buttons.push_back({B::Redo{}, {382, 10, 28, 28}});
     const double colorX[] = {26, 48, 70, 92, 114, 136, 158, 180};
     for (int k = 0; k < 8; ++k)
         buttons.push_back({B::Color{k}, {colorX[k], 46, 18, 28}});
@@ -149,7 +150,7 @@ TEST(ToolbarLayoutTest, PlacementBesideTheSelection)
     };
     for (const auto& c : cases) {
         const ToolbarModel model = Toolbar::layout(c.anchor, c.canvas, c.origin);
-        ASSERT_EQ(model.buttons.size(), 28u) << c.what;
+        ASSERT_EQ(model.buttons.size(), expectedButtons().size()) << c.what;
         EXPECT_EQ(model.frame, (Rect{c.expected.x, c.expected.y, 460, 84}))
             << c.what << ": " << describe(model.frame);
         EXPECT_EQ(model.buttons.back().rect, (Rect{c.expected.x, c.expected.y, 16, 84})) << c.what;

@@ -36,6 +36,12 @@ struct ScriptedOverlayPlatform : OverlayPlatform {
         return pinFailure;
     }
 
+    bool copyText(const std::string& text) override
+    {
+        texts.push_back(text);
+        return copySucceeds;
+    }
+
     // Prepared answers.
     bool copySucceeds = true;
     bool saveWritesFile = true;
@@ -47,6 +53,7 @@ struct ScriptedOverlayPlatform : OverlayPlatform {
     int stopped = 0;
     int arrowCursors = 0;
     std::vector<QByteArray> copies;
+    std::vector<std::string> texts;
     std::vector<QByteArray> saves;
     std::vector<std::string> suggestedNames;
     std::vector<PinCall> pins;

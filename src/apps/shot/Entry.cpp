@@ -8,6 +8,8 @@
 #include "atspi/AtspiAccessibility.h"
 #include "core/NumberText.h"
 #include "core/SessionKind.h"
+#include "ocr/OcrLanguages.h"
+#include "ocr/TesseractReader.h"
 #include "overlay/Actions.h"
 #include "overlay/Highlights.h"
 #include "overlay/OverlayController.h"
@@ -190,6 +192,12 @@ int runOverlay(const OverlayArgs& args)
     auto model = std::make_shared<CanvasModel>(canvas, std::move(std::get<std::vector<Shot>>(loaded)));
     OverlayController controller(args, model);
     controller.desktop = &desktop();
+    const Ocr::LanguageChoice languages = Ocr::chooseLanguages(args.ocrLanguages, Ocr::modelFolder());
+    if (languages.problem)
+        shotStderr(*languages.problem);
+    controller.textReaders = [models = languages.languages] {
+        return std::make_unique<Ocr::TesseractReader>(models);
+    };
     if (sessionKind() == SessionKind::wayland) {
         // Window rectangles only where the compositor tells them (sway); controls not at all.
         SwayWindows windows;
