@@ -1,6 +1,7 @@
 // OcrLanguages: the setting split into model names, each checked against the model folder.
 #include "ocr/OcrLanguages.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -20,6 +21,13 @@ bool plainName(std::string_view name)
 }
 
 } // namespace
+
+std::string modelFolder()
+{
+    if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix && *prefix)
+        return prefix;
+    return "/usr/share/tesseract-ocr/5/tessdata";
+}
 
 LanguageChoice chooseLanguages(std::string_view setting, const std::string& folder)
 {

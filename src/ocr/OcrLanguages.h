@@ -12,6 +12,9 @@ namespace Ocr {
 /// The Simplified Chinese script model, which reads Latin letters and digits as well.
 inline constexpr std::string_view defaultLanguages = "HanS";
 
+/// Where the engine's models lie: $TESSDATA_PREFIX when set, else Debian's folder.
+std::string modelFolder();
+
 struct LanguageChoice {
     /// Model names joined by '+', as the engine takes them.
     std::string languages;

@@ -2,6 +2,8 @@
 // its results walked line by line and word by word.
 #include "ocr/TesseractReader.h"
 
+#include "ocr/OcrLanguages.h"
+
 #include <cstdlib>
 #include <memory>
 #include <omp.h>
@@ -64,13 +66,6 @@ Lines collect(tesseract::TessBaseAPI& api)
 }
 
 } // namespace
-
-std::string modelFolder()
-{
-    if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix && *prefix)
-        return prefix;
-    return "/usr/share/tesseract-ocr/5/tessdata";
-}
 
 TesseractReader::TesseractReader(std::string languages) : languages(std::move(languages)) {}
 

@@ -8,12 +8,9 @@
 
 namespace Ocr {
 
-/// Where the engine's models lie: $TESSDATA_PREFIX when set, else Debian's folder.
-std::string modelFolder();
-
 class TesseractReader final : public TextReader {
 public:
-    /// `languages`: model names joined by '+', each a file <name>.traineddata in modelFolder().
+    /// `languages`: model names joined by '+', each a file <name>.traineddata in modelFolder() (OcrLanguages).
     explicit TesseractReader(std::string languages);
     /// Starts the engine afresh for each image: a start costs tens of milliseconds, and an engine
     /// kept between captures would hold its 100 MB for as long as the process lives.

@@ -15,6 +15,9 @@ struct CaptureOptions {
     std::string mode = "region";
     /// Seconds to wait before the monitors are photographed, 0 to 60.
     double delay = 0;
+    /// Return puts the selection's text on the clipboard (and standard output) instead of
+    /// writing the image.
+    bool ocr = false;
 
     bool operator==(const CaptureOptions&) const = default;
 };
