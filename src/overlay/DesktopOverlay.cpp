@@ -153,8 +153,9 @@ bool DesktopOverlay::copyPNG(const QByteArray& png)
 
 bool DesktopOverlay::copyText(const std::string& text)
 {
-    const std::optional<std::string> error =
-        controller.desktop ? controller.desktop->copyText(text) : std::optional<std::string>("没有可用的桌面");
+    const std::optional<std::string> error = controller.desktop
+                                                 ? controller.desktop->copyText(text)
+                                                 : std::optional<std::string>("没有可用的桌面");
     if (error) {
         shotStderr("复制文字到剪贴板失败：" + *error);
         return false;

@@ -50,7 +50,8 @@ void OverlayController::recognizeFor(RecognitionState::Purpose purpose)
     }
     const Rect area = effectiveSelection();
     // What is on screen inside the selection: no annotations (they are not the text's).
-    std::optional<QImage> image = ImageExport::renderImage(*model, Doc{}, area, pickCompletion, pickCompletionRect);
+    std::optional<QImage> image =
+        ImageExport::renderImage(*model, Doc{}, area, pickCompletion, pickCompletionRect);
     if (!image) {
         hint = "选区太小，没有可识别的文字";
         refresh();
@@ -153,7 +154,7 @@ void OverlayController::copyRecognizedText(const std::string& text, bool close)
     const std::string line = text + "\n";
     Files::writeAll(STDOUT_FILENO, line.data(), line.size());
     if (!args.report.empty())
-        Files::replaceAtomically(args.report, QByteArray::fromStdString("text-copied\t" + firstLine(text) + "\n"),
-                                 0600, false);
+        Files::replaceAtomically(
+            args.report, QByteArray::fromStdString("text-copied\t" + firstLine(text) + "\n"), 0600, false);
     quit(ExitCode::handledElsewhere);
 }

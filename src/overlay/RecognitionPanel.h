@@ -23,13 +23,17 @@ public:
     static constexpr std::string_view copyAndCloseLabel = "复制并关闭";
     static constexpr double minWidth = 320;
     static constexpr double maxWidth = 560;
-    static constexpr double height = 200;
+    static constexpr double panelHeight = 200;
 
     /// The panel's frame (canvas points) for a selection and the toolbar beside it (if any), kept
     /// 6 points inside `area` (the display): below both and right-aligned with the selection,
     /// else inside the selection along its bottom edge, else above, as the toolbar goes. As
     /// wide as the selection within minWidth ... maxWidth.
     static Rect frameFor(const Rect& selection, std::optional<Rect> toolbar, const Rect& area);
+    /// Where the text, 复制 and 复制并关闭 lie in a panel of `size`, relative to its corner.
+    static Rect textFrame(Size size);
+    static Rect copyFrame(Size size);
+    static Rect copyAndCloseFrame(Size size);
 
     /// A panel in `view` at `frame` (view coordinates) showing `text`, or that nothing was found
     /// when it is empty. Shown at once; the keyboard stays where it was.

@@ -14,7 +14,8 @@ TextRecognition::TextRecognition(std::unique_ptr<Ocr::TextReader> reader, QImage
           // Queued to the context's thread; dropped there when the context is gone. The context
           // outlives this thread: the owner of both destroys this object (which joins) first.
           QMetaObject::invokeMethod(
-              context, [done = std::move(done), outcome = std::move(outcome)]() mutable { done(std::move(outcome)); },
+              context,
+              [done = std::move(done), outcome = std::move(outcome)]() mutable { done(std::move(outcome)); },
               Qt::QueuedConnection);
       })
 {

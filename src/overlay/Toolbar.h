@@ -64,10 +64,10 @@ struct Move {
 
 } // namespace ToolbarButtons
 
-using ToolbarButtonKind =
-    std::variant<ToolbarButtons::Tool, ToolbarButtons::Color, ToolbarButtons::Width, ToolbarButtons::Undo,
-                 ToolbarButtons::Redo, ToolbarButtons::Copy, ToolbarButtons::Save, ToolbarButtons::Pin,
-                 ToolbarButtons::Cancel, ToolbarButtons::Done, ToolbarButtons::Recognize, ToolbarButtons::Move>;
+using ToolbarButtonKind = std::variant<ToolbarButtons::Tool, ToolbarButtons::Color, ToolbarButtons::Width,
+                                       ToolbarButtons::Undo, ToolbarButtons::Redo, ToolbarButtons::Copy,
+                                       ToolbarButtons::Save, ToolbarButtons::Pin, ToolbarButtons::Cancel,
+                                       ToolbarButtons::Done, ToolbarButtons::Recognize, ToolbarButtons::Move>;
 
 struct ToolbarButton {
     ToolbarButtonKind kind;

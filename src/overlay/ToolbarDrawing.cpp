@@ -173,7 +173,8 @@ void drawGlyph(const ToolbarButtonKind& kind, Point c, QPainter& painter, bool s
                        QPainterPath corners;
                        for (const double sx : {-1.0, 1.0})
                            for (const double sy : {-1.0, 1.0})
-                               corners.addPath(polyline(c, {{7 * sx, 3.5 * sy}, {7 * sx, 7 * sy}, {3.5 * sx, 7 * sy}}));
+                               corners.addPath(
+                                   polyline(c, {{7 * sx, 3.5 * sy}, {7 * sx, 7 * sy}, {3.5 * sx, 7 * sy}}));
                        stroke(painter, corners);
                        setLineWidth(painter, 2);
                        stroke(painter, polyline(c, {{-3.5, -3}, {3.5, -3}}));

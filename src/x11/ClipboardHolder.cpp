@@ -144,10 +144,9 @@ std::optional<std::string> handToHolder(xcb_connection_t* connection, const QByt
 
     const xcb_atom_t clipboard = atom(connection, "CLIPBOARD");
     const xcb_window_t before = owner(connection, clipboard);
-    const auto started = Spawn::start(xclip.toStdString(),
-                                      {"-selection", "clipboard", "-t",
-                                       kind == Kind::png ? "image/png" : "UTF8_STRING", "-i"},
-                                      fd);
+    const auto started = Spawn::start(
+        xclip.toStdString(),
+        {"-selection", "clipboard", "-t", kind == Kind::png ? "image/png" : "UTF8_STRING", "-i"}, fd);
     ::close(fd);
     if (const auto* error = std::get_if<std::string>(&started))
         return *error;

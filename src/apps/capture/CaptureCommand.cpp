@@ -428,8 +428,9 @@ int main(const std::vector<std::string>& arguments)
     const CaptureSettings& settings = loaded.settings;
     const Ocr::LanguageChoice languages = Ocr::chooseLanguages(settings.ocrLanguages, Ocr::modelFolder());
     if (languages.problem)
-        Files::writeAll(STDERR_FILENO, "mirrowen-capture: " + QByteArray::fromStdString(settings.ocrLanguagesWhere) +
-                                           QByteArray::fromStdString(*languages.problem) + "\n");
+        Files::writeAll(STDERR_FILENO,
+                        "mirrowen-capture: " + QByteArray::fromStdString(settings.ocrLanguagesWhere) +
+                            QByteArray::fromStdString(*languages.problem) + "\n");
 
     const std::optional<std::string> shotProgram = ShotProcess::locate();
     if (!shotProgram)

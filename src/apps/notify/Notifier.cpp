@@ -47,9 +47,9 @@ bool Notifier::show(const Capture& capture)
     QStringList actions;
     QVariantMap hints;
     if (capture.ending != Ending::saved) {
-        summary = capture.ending == Ending::copied    ? QStringLiteral("截图已复制")
-                  : capture.ending == Ending::savedAs ? QStringLiteral("截图已另存")
-                  : capture.ending == Ending::pinned  ? QStringLiteral("截图已钉在屏幕上")
+        summary = capture.ending == Ending::copied       ? QStringLiteral("截图已复制")
+                  : capture.ending == Ending::savedAs    ? QStringLiteral("截图已另存")
+                  : capture.ending == Ending::pinned     ? QStringLiteral("截图已钉在屏幕上")
                   : capture.ending == Ending::textCopied ? QStringLiteral("文字已复制")
                                                          : QStringLiteral("截图已办妥");
         if (capture.ending == Ending::elsewhere)
