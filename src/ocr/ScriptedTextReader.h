@@ -21,6 +21,7 @@ public:
         bool untilStopped = false;
         std::mutex mutex;
         std::vector<QSize> sizes;
+        QImage last;
         int stopped = 0;
     };
 
@@ -31,6 +32,7 @@ public:
         {
             const std::lock_guard lock(script->mutex);
             script->sizes.push_back(grey.size());
+            script->last = grey.copy();
         }
         while (script->untilStopped && !stop.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
