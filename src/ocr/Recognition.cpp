@@ -16,6 +16,8 @@ namespace {
 /// A line whose median word the engine is less sure of than this is texture or an icon read as
 /// letters (0 ... 100; read text scores 80 and more, a photograph's grain below 45).
 constexpr double minConfidence = 50;
+/// A line of one or two characters needs more: a filled shape is read as "oF" at 63.
+constexpr double minShortConfidence = 75;
 /// The background of a pixel is the brightest within this many pixels of the prepared image
 /// (about 4 points): wider than the strokes of bold 20-point text, narrow enough to follow a
 /// busy ground (of 5, 8, 10, 12 and 18 on the benchmark's texts, 5 and 8 read best).
@@ -66,8 +68,8 @@ void foldPunctuation(std::vector<std::u32string>& words)
 }
 
 /// What goes between two neighbouring words of a line.
-std::u32string separator(const std::u32string& left, const Rect& leftBox, const std::u32string& right,
-                         const Rect& rightBox, double lineHeight)
+std::u32string separator(const std::u32string& left, const Word& leftWord, const std::u32string& right,
+                         const Word& rightWord, double lineHeight)
 {
     const bool hanLeft = isHan(left.back());
     const bool hanRight = isHan(right.front());
@@ -75,8 +77,46 @@ std::u32string separator(const std::u32string& left, const Rect& leftBox, const 
         return U"";
     if (!hanLeft && !hanRight)
         return U" ";
-    const double gap = rightBox.minX() - leftBox.maxX();
+    const double gap = rightWord.blankBefore.value_or(rightWord.box.minX() - leftWord.box.maxX());
     return gap >= spaceGap * lineHeight ? U" " : U"";
+}
+
+bool meetsHanAndLatin(const std::string& left, const std::string& right)
+{
+    const std::u32string a = codePoints(left);
+    const std::u32string b = codePoints(right);
+    return !a.empty() && !b.empty() && isHan(a.back()) != isHan(b.front());
+}
+
+/// Measures blankBefore where a Chinese and a Latin word meet: the widest run of columns
+/// without ink in the line's band, from inside the left word's box to inside the right one's.
+void measureBlanks(const QImage& grey, std::vector<Line>& lines)
+{
+    constexpr int ink = 160; // the prepared picture is dark text on white
+    for (Line& line : lines) {
+        const int top = std::max(0, int(line.box.minY()));
+        const int bottom = std::min(grey.height(), int(std::ceil(line.box.maxY())));
+        const double h = line.box.height;
+        for (std::size_t w = 1; w < line.words.size(); ++w) {
+            const Word& before = line.words[w - 1];
+            Word& word = line.words[w];
+            if (!meetsHanAndLatin(before.text, word.text))
+                continue;
+            const int from = std::max({0, int(before.box.minX()), int(before.box.maxX() - 0.6 * h)});
+            const int to = std::min({grey.width(), int(word.box.maxX()), int(word.box.minX() + 0.4 * h)});
+            int run = 0;
+            int widest = 0;
+            for (int x = from; x < to; ++x) {
+                bool blank = true;
+                for (int y = top; y < bottom && blank; ++y)
+                    blank = grey.constScanLine(y)[x] >= ink;
+                run = blank ? run + 1 : 0;
+                widest = std::max(widest, run);
+            }
+            if (to > from)
+                word.blankBefore = double(widest);
+        }
+    }
 }
 
 /// The width of one character of the text's Latin words (its code's, in a monospaced font):
@@ -184,7 +224,11 @@ std::string layOut(const std::vector<Line>& lines)
             continue;
         std::nth_element(confidences.begin(), confidences.begin() + std::ptrdiff_t(confidences.size() / 2),
                          confidences.end());
-        if (confidences[confidences.size() / 2] >= minConfidence)
+        std::size_t characters = 0;
+        for (const Word& word : line.words)
+            characters += codePoints(word.text).size();
+        const double least = characters <= 2 ? minShortConfidence : minConfidence;
+        if (confidences[confidences.size() / 2] >= least)
             kept.push_back(line);
     }
     if (kept.empty())
@@ -211,7 +255,7 @@ std::string layOut(const std::vector<Line>& lines)
         foldPunctuation(words);
         for (std::size_t w = 0; w < words.size(); ++w) {
             if (w > 0)
-                text += separator(words[w - 1], line.words[w - 1].box, words[w], line.words[w].box, height);
+                text += separator(words[w - 1], line.words[w - 1], words[w], line.words[w], height);
             text += words[w];
         }
     }
@@ -226,8 +270,10 @@ Outcome recognize(TextReader& reader, const QImage& image, double density, const
     if (stop.load())
         return Stopped{};
     ReadResult read = reader.read(grey, stop);
-    if (auto* lines = std::get_if<Lines>(&read))
+    if (auto* lines = std::get_if<Lines>(&read)) {
+        measureBlanks(grey, lines->lines);
         return Text{layOut(lines->lines)};
+    }
     if (std::holds_alternative<Stopped>(read))
         return Stopped{};
     return std::get<Failed>(std::move(read));

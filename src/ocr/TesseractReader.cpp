@@ -52,7 +52,7 @@ Lines collect(tesseract::TessBaseAPI& api)
         line.box = boxOf(*it, tesseract::RIL_TEXTLINE);
         for (;;) {
             Word word{takeText(it->GetUTF8Text(tesseract::RIL_WORD)), boxOf(*it, tesseract::RIL_WORD),
-                      double(it->Confidence(tesseract::RIL_WORD))};
+                      double(it->Confidence(tesseract::RIL_WORD)), std::nullopt};
             if (!blank(word.text))
                 line.words.push_back(std::move(word));
             if (it->IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_WORD) ||

@@ -10,7 +10,8 @@ namespace Ocr {
 
 class TesseractReader final : public TextReader {
 public:
-    /// `languages`: model names joined by '+', each a file <name>.traineddata in modelFolder() (OcrLanguages).
+    /// `languages`: model names joined by '+', each a file <name>.traineddata in modelFolder()
+    /// (OcrLanguages).
     explicit TesseractReader(std::string languages);
     /// Starts the engine afresh for each image: a start costs tens of milliseconds, and an engine
     /// kept between captures would hold its 100 MB for as long as the process lives.

@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -19,6 +20,9 @@ struct Word {
     Rect box;
     /// How sure the engine is, 0 ... 100.
     double confidence = 100;
+    /// The widest run of blank pixel columns between this word and the one before it, where it
+    /// was measured in the picture (the engine's boxes of Chinese characters overlap).
+    std::optional<double> blankBefore;
     bool operator==(const Word&) const = default;
 };
 

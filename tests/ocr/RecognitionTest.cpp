@@ -17,7 +17,7 @@ using Ocr::Word;
 /// A word at x .. x + width on a line 40 pixels high at y.
 Word word(std::string text, double x, double width, double confidence = 90, double y = 0)
 {
-    return {std::move(text), {x, y, width, 40}, confidence};
+    return {std::move(text), {x, y, width, 40}, confidence, std::nullopt};
 }
 
 Line line(std::vector<Word> words)
@@ -132,6 +132,27 @@ TEST(RecognitionTest, OutcomesOfTheReaderPassThrough)
     EXPECT_EQ(Ocr::recognize(reader, image, 1, go), Ocr::Outcome(Ocr::Failed{"模型坏了"}));
     EXPECT_EQ(Ocr::recognize(reader, image, 1, stop), Ocr::Outcome(Ocr::Stopped{}));
     EXPECT_EQ(Ocr::recognize(reader, QImage(), 1, go).index(), 2u) << "no image is a failure";
+}
+
+TEST(RecognitionTest, BetweenChineseAndLatinTheBlankInThePictureDecidesNotTheEnginesBoxes)
+{
+    // Ink from 10 to 50 and from `start` to 120 (a 2x picture, read as it is); the engine's
+    // boxes overlap, as its boxes of Chinese characters do.
+    const auto read = [](int start) {
+        QImage image(200, 40, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.fillRect(QRect(10, 5, 40, 30), Qt::black);
+        painter.fillRect(QRect(start, 5, 120 - start, 30), Qt::black);
+        painter.end();
+        auto script = std::make_shared<Ocr::ScriptedTextReader::Script>();
+        script->answer = Ocr::Lines{{line({word("使用", 10, 48), word("Python", 46, 74)})}};
+        Ocr::ScriptedTextReader reader(script);
+        const std::atomic<bool> go{false};
+        return std::get<Ocr::Text>(Ocr::recognize(reader, image, 2, go)).text;
+    };
+    EXPECT_EQ(read(60), "使用 Python") << "10 blank columns on a 40-pixel line: a typed space";
+    EXPECT_EQ(read(52), "使用Python") << "2 blank columns: the letters' own spacing";
 }
 
 } // namespace

@@ -23,8 +23,10 @@ namespace B = ToolbarButtons;
 Ocr::Lines twoLines()
 {
     return Ocr::Lines{
-        {{{{"今天", {0, 0, 80, 40}, 95}, {"吃饭", {80, 0, 80, 40}, 95}}, {0, 0, 160, 40}},
-         {{{"Hello", {0, 50, 100, 40}, 95}, {"world", {110, 50, 100, 40}, 95}}, {0, 50, 210, 40}}}};
+        {{{{"今天", {0, 0, 80, 40}, 95, std::nullopt}, {"吃饭", {80, 0, 80, 40}, 95, std::nullopt}},
+          {0, 0, 160, 40}},
+         {{{"Hello", {0, 50, 100, 40}, 95, std::nullopt}, {"world", {110, 50, 100, 40}, 95, std::nullopt}},
+          {0, 50, 210, 40}}}};
 }
 
 struct OverlayRecognitionTest : testing::Test {
