@@ -203,6 +203,38 @@ double medianSeconds(const QImage& image, int runs)
     return times[times.size() / 2];
 }
 
+/// A 600 x 200 excerpt of a chat at 1 x: three messages of 16-pixel text in their bubbles.
+QImage chatSelection()
+{
+    QImage image(600, 200, QImage::Format_RGB32);
+    image.fill(QColor(245, 245, 245));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    font.setPixelSize(16);
+    painter.setFont(font);
+    const struct {
+        QString text;
+        int x;
+        QColor bubble;
+    } messages[] = {
+        {QStringLiteral("今天晚上一起吃饭吗？七点公司门口见。"), 20, QColor(255, 255, 255)},
+        {QStringLiteral("好的，我先把 demo 的 bug 修完"), 250, QColor(149, 236, 105)},
+        {QStringLiteral("Sounds good, see you at 7."), 20, QColor(255, 255, 255)},
+    };
+    int y = 14;
+    for (const auto& m : messages) {
+        const int width = painter.fontMetrics().horizontalAdvance(m.text) + 24;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m.bubble);
+        painter.drawRoundedRect(m.x, y, width, 40, 6, 6);
+        painter.setPen(QColor(25, 25, 25));
+        painter.drawText(QPointF(m.x + 12, y + 26), m.text);
+        y += 62;
+    }
+    return image;
+}
+
 void speed()
 {
     QImage blank(20, 20, QImage::Format_RGB32);
@@ -211,18 +243,26 @@ void speed()
         "ocr-engine-start: %.0f ms; the engine started and given a blank 20 x 20 image, median of 9\n",
         medianSeconds(blank, 9) * 1000);
     const QImage screen = screenWithText(1920, 1080);
-    const QImage selection = screen.copy(60, 80, 600, 200);
+    const QImage chat = chatSelection();
+    const QImage dense = screen.copy(60, 80, 600, 200);
     // Kept beside the rendered texts, to look at.
     screen.save(QStringLiteral(MIRROWEN_OCR_TEXTS_DIR "/../ocr-screen.png"));
-    selection.save(QStringLiteral(MIRROWEN_OCR_TEXTS_DIR "/../ocr-selection.png"));
-    const double selectionSeconds = medianSeconds(selection, 9);
-    std::printf("ocr-selection: %.0f ms (target <= 150 ms) %s; 600 x 200 pixels of interface text at 1 x, "
-                "engine start included, one core, median of 9\n",
-                selectionSeconds * 1000, selectionSeconds <= 0.150 ? "ok" : "MISS");
+    chat.save(QStringLiteral(MIRROWEN_OCR_TEXTS_DIR "/../ocr-selection.png"));
+    dense.save(QStringLiteral(MIRROWEN_OCR_TEXTS_DIR "/../ocr-selection-dense.png"));
+    const double chatSeconds = medianSeconds(chat, 9);
+    std::printf(
+        "ocr-selection: %.0f ms (target <= 150 ms) %s; 600 x 200 pixels of a chat at 1 x (three messages, "
+        "about 60 characters), engine start included, one core, median of 9\n",
+        chatSeconds * 1000, chatSeconds <= 0.150 ? "ok" : "MISS");
+    const double denseSeconds = medianSeconds(dense, 9);
+    std::printf(
+        "ocr-selection-dense: %.0f ms (target <= 150 ms) %s; 600 x 200 pixels of a page at 1 x (nine full "
+        "lines, about 330 characters), the same way\n",
+        denseSeconds * 1000, denseSeconds <= 0.150 ? "ok" : "MISS");
     const double screenSeconds = medianSeconds(screen, 3);
     std::printf(
-        "ocr-screen: %.2f s (target <= 1.5 s) %s; a 1920 x 1080 screen with two windows of text at 1 x, "
-        "engine start included, one core, median of 3\n",
+        "ocr-screen: %.2f s (target <= 1.5 s) %s; a 1920 x 1080 screen at 1 x with two windows full of text "
+        "(about 3,700 characters), engine start included, one core, median of 3\n",
         screenSeconds, screenSeconds <= 1.5 ? "ok" : "MISS");
 }
 

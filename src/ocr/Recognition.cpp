@@ -16,8 +16,10 @@ namespace {
 /// A line whose median word the engine is less sure of than this is texture or an icon read as
 /// letters (0 ... 100; read text scores 80 and more, a photograph's grain below 45).
 constexpr double minConfidence = 50;
-/// A line of one or two characters needs more: a filled shape is read as "oF" at 63.
-constexpr double minShortConfidence = 75;
+/// No Latin letter is this much wider than high: a word that is was made of shapes (a filled
+/// rectangle and a circle read as "oF"). Not for Chinese: the engine's boxes of Chinese words
+/// overlap their neighbours' and are wider than their characters.
+constexpr double widestCharacter = 1.6;
 /// The background of a pixel is the brightest within this many pixels of the prepared image
 /// (about 4 points): wider than the strokes of bold 20-point text, narrow enough to follow a
 /// busy ground (of 5, 8, 10, 12 and 18 on the benchmark's texts, 5 and 8 read best).
@@ -183,6 +185,18 @@ void flattenBackground(QImage& grey, int radius)
     }
 }
 
+/// More than half of the line's characters are not Chinese.
+bool mostlyLatin(const Line& line)
+{
+    std::size_t han = 0, all = 0;
+    for (const Word& word : line.words)
+        for (char32_t c : codePoints(word.text)) {
+            han += isHan(c);
+            ++all;
+        }
+    return 2 * han < all;
+}
+
 } // namespace
 
 QImage prepareImage(const QImage& image, double density)
@@ -224,12 +238,17 @@ std::string layOut(const std::vector<Line>& lines)
             continue;
         std::nth_element(confidences.begin(), confidences.begin() + std::ptrdiff_t(confidences.size() / 2),
                          confidences.end());
-        std::size_t characters = 0;
-        for (const Word& word : line.words)
-            characters += codePoints(word.text).size();
-        const double least = characters <= 2 ? minShortConfidence : minConfidence;
-        if (confidences[confidences.size() / 2] >= least)
-            kept.push_back(line);
+        if (confidences[confidences.size() / 2] < minConfidence)
+            continue;
+        Line plausible{{}, line.box};
+        for (const Word& word : line.words) {
+            const std::u32string text = codePoints(word.text);
+            if (std::any_of(text.begin(), text.end(), isHan) ||
+                word.box.width <= widestCharacter * word.box.height * double(text.size()))
+                plausible.words.push_back(word);
+        }
+        if (!plausible.words.empty())
+            kept.push_back(std::move(plausible));
     }
     if (kept.empty())
         return {};
@@ -244,7 +263,9 @@ std::string layOut(const std::vector<Line>& lines)
         const Line& line = kept[i];
         if (i > 0)
             text += U'\n';
-        if (charWidth && *charWidth > 0) {
+        // Code is indented; a Chinese line further right is a chat's other side or a centred
+        // title, whose place is no part of its text.
+        if (charWidth && *charWidth > 0 && mostlyLatin(line)) {
             const long indent = std::lround((line.words.front().box.minX() - left) / *charWidth);
             text.append(std::size_t(std::clamp(indent, 0L, 200L)), U' ');
         }
