@@ -486,8 +486,11 @@ int main(const std::vector<std::string>& arguments)
     }
     overlayArguments.push_back("--mode");
     overlayArguments.push_back(options.mode);
-    overlayArguments.push_back("--ocr-languages");
-    overlayArguments.push_back(languages.languages);
+    // The default model needs no word; the overlay checks a name it is given once more.
+    if (languages.languages != Ocr::defaultLanguages) {
+        overlayArguments.push_back("--ocr-languages");
+        overlayArguments.push_back(languages.languages);
+    }
     if (options.ocr)
         overlayArguments.push_back("--finish-with-text");
     for (const std::string& argument : Notification::reportArguments(directory->path()))
