@@ -112,6 +112,11 @@ protected:
     static void click(const Rect& panel, const Rect& button)
     {
         const Rect onScreen = button.offsetBy(panel.x, panel.y);
+        // The buttons are painted a moment after the panel's fill (slowly under the sanitizers).
+        EXPECT_TRUE(session->waitForPixel(
+            int(onScreen.minX() + 5), int(onScreen.midY()), [](const QColor& c) { return c.lightness() > 35; },
+            15000))
+            << "the button never showed";
         session->xdotool({"mousemove", std::to_string(int(onScreen.midX())),
                           std::to_string(int(onScreen.midY())), "click", "1"});
     }
@@ -137,7 +142,7 @@ TEST_F(TextRecognitionTest, CopyAndCloseLeavesTheWindowsTextOnTheClipboard)
     ASSERT_TRUE(panelShown(panel)) << "no panel";
     click(panel, RecognitionPanel::copyAndCloseFrame({panel.width, panel.height}));
     const ProcessResult result = capture->wait(15000);
-    ASSERT_FALSE(result.timedOut);
+    ASSERT_FALSE(result.timedOut) << result.err;
     EXPECT_EQ(result.exitCode, 40) << result.err;
     EXPECT_EQ(result.err, "");
     const std::string expected = chatLine.toStdString() + "\n" + errorLine.toStdString();
