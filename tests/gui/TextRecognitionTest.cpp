@@ -114,8 +114,8 @@ protected:
         const Rect onScreen = button.offsetBy(panel.x, panel.y);
         // The buttons are painted a moment after the panel's fill (slowly under the sanitizers).
         EXPECT_TRUE(session->waitForPixel(
-            int(onScreen.minX() + 5), int(onScreen.midY()), [](const QColor& c) { return c.lightness() > 35; },
-            15000))
+            int(onScreen.minX() + 5), int(onScreen.midY()),
+            [](const QColor& c) { return c.lightness() > 35; }, 15000))
             << "the button never showed";
         session->xdotool({"mousemove", std::to_string(int(onScreen.midX())),
                           std::to_string(int(onScreen.midY())), "click", "1"});
