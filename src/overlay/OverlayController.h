@@ -191,6 +191,8 @@ public:
     void recognizeText();
     /// Escape: stops a reading, else closes the panel; false when there was neither.
     bool dismissRecognition();
+    /// Closes the panel once the selection is no longer the one whose text it shows.
+    void closeStaleRecognitionPanel();
     /// Makes the engine of each reading; absent: no text recognition here.
     std::function<std::unique_ptr<Ocr::TextReader>()> textReaders;
     /// Created by the first reading.

@@ -91,6 +91,14 @@ bool OverlayController::dismissRecognition()
     return false;
 }
 
+void OverlayController::closeStaleRecognitionPanel()
+{
+    // A new, moved or resized selection has text of its own; the panel would sit beside it
+    // showing another's.
+    if (recognition && recognition->panel && !(effectiveSelection() == recognition->panelSelection))
+        delete recognition->panel.data();
+}
+
 void OverlayController::recognitionEnded(std::uint64_t serial, Ocr::Outcome outcome)
 {
     RecognitionState& state = *recognition;
@@ -137,6 +145,7 @@ void OverlayController::showRecognitionPanel(const std::string& text)
     panel->onCopyAndClose = [this](const std::string& copied) { copyRecognizedText(copied, true); };
     panel->onEscape = [this] { dismissRecognition(); };
     recognition->panel = panel;
+    recognition->panelSelection = area;
 }
 
 void OverlayController::copyRecognizedText(const std::string& text, bool close)

@@ -3,6 +3,7 @@
 // decides what the text becomes.
 #pragma once
 
+#include "core/Geometry.h"
 #include "ocr/Recognition.h"
 
 #include <QImage>
@@ -65,4 +66,6 @@ struct RecognitionState {
     std::uint64_t serial = 0;
     /// The RecognitionPanel, owned by its view; null while no text is shown.
     QPointer<QWidget> panel;
+    /// The selection whose text the panel shows.
+    Rect panelSelection;
 };

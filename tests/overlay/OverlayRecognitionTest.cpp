@@ -130,6 +130,19 @@ TEST_F(OverlayRecognitionTest, ThePanelShowsTheTextAndItsButtonsCopy)
     EXPECT_FALSE(QFile::exists(QString::fromStdString(c.args.out)));
 }
 
+TEST_F(OverlayRecognitionTest, ThePanelClosesWhenTheSelectionChanges)
+{
+    addView();
+    c.recognizeText();
+    ASSERT_TRUE(until([&] { return panel() != nullptr; }));
+    c.state.tool = ToolKind::rect;
+    c.refresh();
+    EXPECT_NE(panel(), nullptr) << "a change of tool leaves it";
+    c.selection = Rect{100, 100, 250, 60};
+    c.refresh();
+    EXPECT_EQ(panel(), nullptr) << "a resized selection has text of its own";
+}
+
 TEST_F(OverlayRecognitionTest, NothingFoundSaysSoAndEscapeClosesThePanelBeforeTheSelection)
 {
     addView();
