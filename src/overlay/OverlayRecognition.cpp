@@ -23,6 +23,17 @@ std::string firstLine(const std::string& text)
     return end == std::string::npos ? text : text.substr(0, end);
 }
 
+/// Closes the panel at once and deletes it once its event handlers have returned: Escape in
+/// the panel closes it from its own key handler.
+void closePanel(RecognitionState& state)
+{
+    if (QWidget* panel = state.panel.data()) {
+        panel->hide();
+        panel->deleteLater();
+    }
+    state.panel.clear();
+}
+
 } // namespace
 
 void OverlayController::recognizeText()
@@ -42,7 +53,7 @@ void OverlayController::recognizeFor(RecognitionState::Purpose purpose)
         state.purpose = purpose == RecognitionState::Purpose::copyAndQuit ? purpose : state.purpose;
         return;
     }
-    delete state.panel.data();
+    closePanel(state);
     if (!textReaders) {
         hint = "这里不能识别文字";
         refresh();
@@ -83,7 +94,7 @@ bool OverlayController::dismissRecognition()
         return true;
     }
     if (state.panel) {
-        delete state.panel.data();
+        closePanel(state);
         for (CanvasView* view : views)
             view->setFocus(Qt::OtherFocusReason);
         return true;
@@ -96,7 +107,7 @@ void OverlayController::closeStaleRecognitionPanel()
     // A new, moved or resized selection has text of its own; the panel would sit beside it
     // showing another's.
     if (recognition && recognition->panel && !(effectiveSelection() == recognition->panelSelection))
-        delete recognition->panel.data();
+        closePanel(*recognition);
 }
 
 void OverlayController::recognitionEnded(std::uint64_t serial, Ocr::Outcome outcome)

@@ -8,7 +8,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextCursor>
@@ -128,6 +130,21 @@ TEST_F(OverlayRecognitionTest, ThePanelShowsTheTextAndItsButtonsCopy)
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
     EXPECT_EQ(report.readAll().toStdString(), "text-copied\t今天吃饭吧\n");
     EXPECT_FALSE(QFile::exists(QString::fromStdString(c.args.out)));
+}
+
+TEST_F(OverlayRecognitionTest, EscapeTypedInThePanelsTextClosesIt)
+{
+    addView();
+    c.recognizeText();
+    ASSERT_TRUE(until([&] { return panel() != nullptr; }));
+    QPointer<QWidget> closing = panel();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(panel()->editor(), &escape);
+    EXPECT_EQ(panel(), nullptr);
+    // Deleted once its own handler has returned.
+    EXPECT_TRUE(until([&] { return closing.isNull(); }));
+    EXPECT_TRUE(c.selection);
+    EXPECT_FALSE(c.finished);
 }
 
 TEST_F(OverlayRecognitionTest, ThePanelClosesWhenTheSelectionChanges)
