@@ -50,6 +50,13 @@ struct OverlayArgs {
     int pinReportFd = -1;
     std::string selfCheck;
     std::optional<Point> probeHighlight;
+    /// An image file whose text is printed (no overlay), and its pixels per point.
+    std::string ocrFile;
+    double ocrDensity = 1;
+    /// The `ocr-languages` setting as given (checked where it is used); empty: the default model.
+    std::string ocrLanguages;
+    /// Return finishes with the selection's text on the clipboard instead of the image (40).
+    bool finishWithText = false;
 
     bool operator==(const OverlayArgs&) const = default;
 };

@@ -80,6 +80,8 @@ bool OverlayController::keyDown(const KeyPress& event)
         refresh();
         return true;
     case KeyCode::escape:
+        if (dismissRecognition())
+            return true;
         if (selection) {
             selection.reset();
             pickWindowID.reset();
@@ -134,6 +136,10 @@ bool OverlayController::keyDown(const KeyPress& event)
         startScrolling();
         return true;
     }
+    if (chars == "w") {
+        recognizeText();
+        return true;
+    }
     if (chars.size() == 1 && chars[0] >= '1' && chars[0] <= '8') {
         state.colorIndex = chars[0] - '1';
         refresh();
@@ -176,6 +182,7 @@ void OverlayController::handleToolbar(const ToolbarButtonKind& kind)
                    [&](const B::Pin&) { pinOut(); },
                    [&](const B::Cancel&) { cancel(); },
                    [&](const B::Done&) { finish(); },
+                   [&](const B::Recognize&) { recognizeText(); },
                    [&](const B::Move&) { refresh(); },
                },
                kind);
@@ -205,6 +212,10 @@ void OverlayController::finish()
     }
     if (finished)
         return; // an ended capture writes nothing more
+    if (args.finishWithText) {
+        recognizeFor(RecognitionState::Purpose::copyAndQuit);
+        return;
+    }
     const std::optional<QByteArray> data = exportPNG();
     if (!data) {
         shotStderr("导出图片失败");

@@ -11,6 +11,7 @@ OverlayController::OverlayController(OverlayArgs args, std::shared_ptr<CanvasMod
 
 void OverlayController::refresh()
 {
+    closeStaleRecognitionPanel();
     layOutToolbar();
     for (CanvasView* view : views)
         view->update();

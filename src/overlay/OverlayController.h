@@ -11,12 +11,14 @@
 #include "overlay/Outcome.h"
 #include "overlay/OverlayArgs.h"
 #include "overlay/TextEditing.h"
+#include "overlay/TextRecognition.h"
 #include "overlay/Toolbar.h"
 
 #include <QByteArray>
 #include <QImage>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -223,6 +225,19 @@ public:
     void autoScrollStep();
     /// Present while a scrolling capture runs (shared only so that its type stays out of here).
     std::shared_ptr<ScrollingMode> scrolling;
+    // ---- Text recognition (OverlayRecognition.cpp) ----
+
+    /// W and 识别文字: reads the text of the effective selection as it is on screen, off the
+    /// painting thread, into the panel beside it.
+    void recognizeText();
+    /// Escape: stops a reading, else closes the panel; false when there was neither.
+    bool dismissRecognition();
+    /// Closes the panel once the selection is no longer the one whose text it shows.
+    void closeStaleRecognitionPanel();
+    /// Makes the engine of each reading; absent: no text recognition here.
+    std::function<std::unique_ptr<Ocr::TextReader>()> textReaders;
+    /// Created by the first reading.
+    std::shared_ptr<RecognitionState> recognition;
 
     OverlayArgs args;
     std::shared_ptr<CanvasModel> model;
@@ -323,6 +338,12 @@ private:
     std::optional<QByteArray> exportScrolled();
     /// Repaints the preview strip, where the image grew.
     void repaintScrolling();
+    // Text recognition (OverlayRecognition.cpp)
+    void recognizeFor(RecognitionState::Purpose purpose);
+    void recognitionEnded(std::uint64_t serial, Ocr::Outcome outcome);
+    void showRecognitionPanel(const std::string& text);
+    /// Copies text; with `close`, prints it and ends the capture with 40.
+    void copyRecognizedText(const std::string& text, bool close);
 
     // Text (OverlayText.cpp)
     void beginText(Point p);

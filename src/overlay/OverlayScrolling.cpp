@@ -163,6 +163,7 @@ void OverlayController::scrollingToolbar(const ToolbarButtonKind& kind)
                    [](const B::Undo&) {},
                    [](const B::Redo&) {},
                    [](const B::Pin&) {},
+                   [](const B::Recognize&) {},
                    [&](const B::LongCapture&) { stopScrolling(); },
                    [&](const B::Cancel&) { stopScrolling(); },
                    [&](const B::Copy&) { copyOut(); },

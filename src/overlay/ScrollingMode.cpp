@@ -35,6 +35,7 @@ bool buttonWorks(const ToolbarButtonKind& kind)
                           [](const B::Undo&) { return false; },
                           [](const B::Redo&) { return false; },
                           [](const B::Pin&) { return false; },
+                          [](const B::Recognize&) { return false; },
                           [](const B::LongCapture&) { return true; },
                           [](const B::Copy&) { return true; },
                           [](const B::Save&) { return true; },

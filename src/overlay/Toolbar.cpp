@@ -45,6 +45,8 @@ ToolbarModel layout(const Rect& anchor, const Rect& canvas, std::optional<Point>
     }
     append(B::LongCapture{}, x, row1Y, buttonWidth, buttonHeight);
     x += buttonStep;
+    append(B::Recognize{}, x, row1Y, buttonWidth, buttonHeight);
+    x += buttonStep;
     x += groupGap;
     append(B::Undo{}, x, row1Y, buttonWidth, buttonHeight);
     x += buttonStep;

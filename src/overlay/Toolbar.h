@@ -57,6 +57,10 @@ struct Cancel {
 struct Done {
     bool operator==(const Done&) const = default;
 };
+/// 识别文字: the text of the selection.
+struct Recognize {
+    bool operator==(const Recognize&) const = default;
+};
 /// The grip strip at the left edge, by which the toolbar is dragged.
 struct Move {
     bool operator==(const Move&) const = default;
@@ -66,9 +70,9 @@ struct Move {
 
 using ToolbarButtonKind =
     std::variant<ToolbarButtons::Tool, ToolbarButtons::Color, ToolbarButtons::Width,
-                 ToolbarButtons::LongCapture, ToolbarButtons::Undo, ToolbarButtons::Redo,
-                 ToolbarButtons::Copy, ToolbarButtons::Save, ToolbarButtons::Pin, ToolbarButtons::Cancel,
-                 ToolbarButtons::Done, ToolbarButtons::Move>;
+                 ToolbarButtons::LongCapture, ToolbarButtons::Recognize, ToolbarButtons::Undo,
+                 ToolbarButtons::Redo, ToolbarButtons::Copy, ToolbarButtons::Save, ToolbarButtons::Pin,
+                 ToolbarButtons::Cancel, ToolbarButtons::Done, ToolbarButtons::Move>;
 
 struct ToolbarButton {
     ToolbarButtonKind kind;
@@ -81,8 +85,8 @@ struct ToolbarButton {
 struct ToolbarModel {
     /// The panel, canvas coordinates.
     Rect frame;
-    /// Tools, the scrolling capture, undo, redo, colours, widths, copy, save, pin, cancel, done,
-    /// and the grip last.
+    /// Tools, the scrolling capture, 识别文字, undo, redo, colours, widths, copy, save, pin, cancel,
+    /// done, and the grip last.
     std::vector<ToolbarButton> buttons;
 
     bool operator==(const ToolbarModel&) const = default;

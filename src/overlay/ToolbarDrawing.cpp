@@ -176,6 +176,19 @@ void drawGlyph(const ToolbarButtonKind& kind, Point c, QPainter& painter, bool s
                        setLineWidth(painter, 2.5);
                        stroke(painter, polyline(c, {{-6, 0}, {-1.5, 4.5}, {6, -5}}));
                    },
+                   [&](const B::Recognize&) {
+                       // A T in the corners of a frame: the text inside what was selected.
+                       setLineWidth(painter, 1.6);
+                       QPainterPath corners;
+                       for (const double sx : {-1.0, 1.0})
+                           for (const double sy : {-1.0, 1.0})
+                               corners.addPath(
+                                   polyline(c, {{7 * sx, 3.5 * sy}, {7 * sx, 7 * sy}, {3.5 * sx, 7 * sy}}));
+                       stroke(painter, corners);
+                       setLineWidth(painter, 2);
+                       stroke(painter, polyline(c, {{-3.5, -3}, {3.5, -3}}));
+                       stroke(painter, polyline(c, {{0, -3}, {0, 4}}));
+                   },
                    [&](const B::Move&) {
                        // The grip keeps its own grey whatever the enabled state.
                        QPainterPath dots;
@@ -207,6 +220,7 @@ bool isSelected(const ToolbarButtonKind& kind, const ToolState& state)
                           [](const B::Pin&) { return false; },
                           [](const B::Cancel&) { return false; },
                           [](const B::Done&) { return false; },
+                          [](const B::Recognize&) { return false; },
                           [](const B::Move&) { return false; },
                       },
                       kind);
@@ -226,6 +240,7 @@ bool isDisabled(const ToolbarButtonKind& kind, const Doc& doc)
                           [](const B::Pin&) { return false; },
                           [](const B::Cancel&) { return false; },
                           [](const B::Done&) { return false; },
+                          [](const B::Recognize&) { return false; },
                           [](const B::Move&) { return false; },
                       },
                       kind);

@@ -426,7 +426,8 @@ TEST_F(CaptureCommandTest, TheSettingsFileChoosesTheFolderNameAndCopyAndOutStill
         QFile file(config);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(
-            "# where my captures go\n\nsave-folder = ~/Shots\nfile-name=grab-%Y\ncolour=red\ncopy=true\n");
+            "# where my captures go\n\nsave-folder = ~/Shots\nfile-name=grab-%Y\ncolour=red\ncopy=true\n"
+            "ocr-languages=klingon\n");
     }
     // The name is taken: the overlay still takes the first free one beside it.
     const std::time_t now = std::time(nullptr);
@@ -439,8 +440,12 @@ TEST_F(CaptureCommandTest, TheSettingsFileChoosesTheFolderNameAndCopyAndOutStill
         QFile file(taken);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
-    const std::string problem =
-        "mirrowen-capture: " + config.toStdString() + ":5: 不认识的设置 colour，已忽略\n";
+    // A model that is not installed: its line, and the capture goes on with the default.
+    const std::string problem = "mirrowen-capture: " + config.toStdString() +
+                                ":5: 不认识的设置 colour，已忽略\n" +
+                                "mirrowen-capture: " + config.toStdString() +
+                                ":7: 没有识字模型 klingon（/usr/share/tesseract-ocr/5/tessdata "
+                                "里没有，可能要装它的软件包），用默认的 HanS\n";
 
     auto capture = startCapture({"--mode", "screen"});
     session->xdotool({"key", "Return"});
@@ -674,7 +679,7 @@ TEST(CaptureCommandLineTest, RefusalsSayWhyOnOneLineWithExit30)
     const ProcessResult help = runProcess(MIRROWEN_CAPTURE_BIN, {"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.starts_with(
-        "用法:\n  mirrowen-capture [--out <png>] [--mode region|window|screen] [--delay <秒>]\n"))
+        "用法:\n  mirrowen-capture [--out <png>] [--mode region|window|screen] [--delay <秒>] [--ocr]\n"))
         << help.out;
     EXPECT_EQ(help.err, "");
     for (const Case& c : cases) {

@@ -11,9 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -27,6 +29,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -419,6 +422,80 @@ TEST_F(CaptureNotificationTest, WithoutAServerOrABusTheCaptureEndsAsWithoutNotif
             busAddress.clear();
         }
     }
+}
+
+/// An override-redirect window at (x, y) showing `image`, on screen while the object lives.
+class PictureWindow {
+public:
+    PictureWindow(const std::string& display, const QImage& picture, int x, int y)
+        : connection(xcb_connect(display.c_str(), nullptr))
+    {
+        const QImage image = picture.convertToFormat(QImage::Format_RGB32); // the server's layout
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        const xcb_pixmap_t pixmap = xcb_generate_id(connection);
+        xcb_create_pixmap(connection, screen->root_depth, pixmap, screen->root, std::uint16_t(image.width()),
+                          std::uint16_t(image.height()));
+        const xcb_gcontext_t gc = xcb_generate_id(connection);
+        xcb_create_gc(connection, gc, pixmap, 0, nullptr);
+        for (int top = 0; top < image.height(); top += 32) {
+            const int rows = std::min(32, image.height() - top);
+            xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, std::uint16_t(image.width()),
+                          std::uint16_t(rows), 0, std::int16_t(top), 0, screen->root_depth,
+                          std::uint32_t(rows * image.bytesPerLine()), image.constScanLine(top));
+        }
+        const xcb_window_t window = xcb_generate_id(connection);
+        const std::uint32_t values[] = {pixmap, 1};
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, std::int16_t(x),
+                          std::int16_t(y), std::uint16_t(image.width()), std::uint16_t(image.height()), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(connection, window);
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    }
+    ~PictureWindow() { xcb_disconnect(connection); }
+    PictureWindow(const PictureWindow&) = delete;
+    PictureWindow& operator=(const PictureWindow&) = delete;
+
+private:
+    xcb_connection_t* connection;
+};
+
+// mirrowen-capture --ocr end to end: a window of text on screen, Return, and its text is on the
+// clipboard and standard output, 40, announced with its first line.
+TEST_F(CaptureNotificationTest, ATextCaptureCopiesTheTextOnScreenAndAnnouncesItsFirstLine)
+{
+    QImage text(640, 120, QImage::Format_RGB32);
+    text.fill(Qt::white);
+    QPainter painter(&text);
+    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    font.setPixelSize(20);
+    painter.setFont(font);
+    painter.setPen(QColor(30, 30, 30));
+    painter.drawText(QPointF(20, 45), QStringLiteral("文件已保存到桌面，共三个附件。"));
+    painter.drawText(QPointF(20, 90), QStringLiteral("Your changes have been saved."));
+    painter.end();
+    const PictureWindow window(session->display(), text, 300, 200);
+    startBus(true);
+    BackgroundProcess capture(MIRROWEN_CAPTURE_BIN, {"--ocr"}, options());
+    ASSERT_TRUE(XSession::waitFor([&] { return session->visibleWindows("MirrowenShot").size() == 1; }, 15000))
+        << "the overlay never showed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // painted, the keyboard grabbed
+    session->xdotool({"mousemove", "290", "190", "mousedown", "1"});
+    session->xdotool({"mousemove", "600", "280"});
+    session->xdotool({"mousemove", "950", "330", "mouseup", "1"});
+    session->xdotool({"key", "Return"});
+    const ProcessResult r = capture.wait(30000);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 40) << r.err;
+    const std::string expected = "文件已保存到桌面，共三个附件。\nYour changes have been saved.";
+    EXPECT_EQ(r.out, expected + "\n");
+    EXPECT_EQ(session->tool("xclip", {"-selection", "clipboard", "-o"}).out, expected);
+    ASSERT_TRUE(XSession::waitFor([&] { return displayed() == 1; }, 10000)) << "no notification showed";
+    ASSERT_EQ(dunstctl({"close"}).exitCode, 0);
+    const std::vector<QJsonObject> shown = history();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["summary"].toString(), "文字已复制");
+    EXPECT_EQ(shown[0]["body"].toString(), "文件已保存到桌面，共三个附件。");
 }
 
 } // namespace

@@ -349,6 +349,18 @@ TEST(ToolbarDrawingTest, CommandGlyphsSitAroundTheButtonCentre)
          {{{-4, -3.5}, true}, {{0, -7}, true}, {{0, 5}, true}, {{0, -3.5}, false}, {{-3, 5}, false}}},
         {"cancel", B::Cancel{}, {{{-3, -3}, true}, {{3, -3}, true}, {{0, 0}, true}, {{0, -4}, false}}},
         {"done", B::Done{}, {{{-4, 2}, true}, {{-1.5, 4.5}, true}, {{3, -1.2}, true}, {{0, -2}, false}}},
+        // A T inside the four corners of a frame; the frame's sides are open.
+        {"识别文字",
+         B::Recognize{},
+         {{{-7, -5}, true},
+          {{5, 7}, true},
+          {{7, 5}, true},
+          {{-5, -7}, true},
+          {{0, -3}, true},
+          {{0, 2}, true},
+          {{-7, 0}, false},
+          {{0, 7}, false},
+          {{-4, 2}, false}}},
     };
     for (const Case& c : cases) {
         const Drawn drawn({c.kind, commandRect});

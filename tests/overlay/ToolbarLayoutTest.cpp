@@ -29,8 +29,9 @@ std::vector<ToolbarButton> expectedButtons()
     for (int i = 0; i < 9; ++i)
         buttons.push_back({B::Tool{tools[i]}, {toolX[i], 10, 28, 28}});
     buttons.push_back({B::LongCapture{}, {314, 10, 28, 28}});
-    buttons.push_back({B::Undo{}, {350, 10, 28, 28}});
-    buttons.push_back({B::Redo{}, {382, 10, 28, 28}});
+    buttons.push_back({B::Recognize{}, {346, 10, 28, 28}});
+    buttons.push_back({B::Undo{}, {382, 10, 28, 28}});
+    buttons.push_back({B::Redo{}, {414, 10, 28, 28}});
     const double colorX[] = {26, 48, 70, 92, 114, 136, 158, 180};
     for (int k = 0; k < 8; ++k)
         buttons.push_back({B::Color{k}, {colorX[k], 46, 18, 28}});

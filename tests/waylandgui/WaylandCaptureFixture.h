@@ -129,8 +129,9 @@ protected:
         session->pointerMove(parking.x(), parking.y());
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         redrawOutputs();
-        auto capture = std::make_unique<BackgroundProcess>(
-            MIRROWEN_CAPTURE_BIN, std::vector<std::string>{"--out", outPath()}, options);
+        std::vector<std::string> arguments{"--out", outPath()};
+        arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+        auto capture = std::make_unique<BackgroundProcess>(MIRROWEN_CAPTURE_BIN, arguments, options);
         // The overlay dims each output's frozen picture by 45 %; probes away from the pointer.
         const QPoint probes[2] = {{1200, 40}, {1500, 60}};
         const bool covered = WaylandSession::waitFor(
@@ -163,6 +164,8 @@ protected:
     /// corner.
     static constexpr QPoint parking{1290, 490};
 
+    /// Given to mirrowen-capture after --out by startCapture.
+    std::vector<std::string> extraArguments;
     std::unique_ptr<WaylandSession> session;
     QTemporaryDir runtime;
     QTemporaryDir home;

@@ -7,7 +7,7 @@ namespace CaptureArgs {
 
 const std::string_view usageText =
     "用法:\n"
-    "  mirrowen-capture [--out <png>] [--mode region|window|screen] [--delay <秒>]\n"
+    "  mirrowen-capture [--out <png>] [--mode region|window|screen] [--delay <秒>] [--ocr]\n"
     "  mirrowen-capture --pin-clipboard\n"
     "\n"
     "拍下 X11 会话里每一块显示器，再用 MirrowenShot 框选、标注。\n"
@@ -15,6 +15,7 @@ const std::string_view usageText =
     "  --mode <方式>  region=提示拖动框选(默认) window=直接开始 screen=先选中指针所在的屏\n"
     "  --delay <秒>   等这么多秒(0 到 60，可带小数)再拍，好拍下打开的菜单或提示；\n"
     "                 等待时按 Ctrl-C 或 kill 即取消(退出码 10)\n"
+    "  --ocr          截图识字: 框选后按回车，选区里的文字进剪贴板(也打到标准输出)，退出码 40\n"
     "  --pin-clipboard 把剪贴板上的图片钉在指针所在的屏上(以指针为中心)；剪贴板上没有图片: 退出码 30\n"
     "  --help         显示本说明\n"
     "\n"
@@ -25,6 +26,8 @@ const std::string_view usageText =
     "                        默认: Mirrowen-截图-%Y%m%d-%H%M%S.png\n"
     "  copy=true|false       成品同时放进剪贴板；默认 false\n"
     "  notify=true|false     截图后发桌面通知；默认 true\n"
+    "  ocr-languages=<模型>  识别文字用的模型，多个用 + 连接(如 HanS+eng)；默认 HanS(简体中文，\n"
+    "                        也认拉丁字母和数字)；HanT 等要先装对应的 tesseract-ocr-* 软件包\n"
     "不认识的键或不对的值: 标准错误上一行(文件名:行号)，该键用默认值，截图照常。\n"
     "\n"
     "退出码: 0=完成(标准输出给出成品路径) 10=用户取消 30=出错 40=已在别处办妥(复制/存盘/钉图)\n"
@@ -74,6 +77,12 @@ CaptureArgsResult parse(const std::vector<std::string>& arguments)
             if (equals != std::string::npos)
                 return Error{"--pin-clipboard 不带值"};
             options.pinClipboard = true;
+            continue;
+        }
+        if (name == "--ocr") {
+            if (equals != std::string::npos)
+                return Error{"--ocr 不带值"};
+            options.ocr = true;
             continue;
         }
         if (name != "--out" && name != "--mode" && name != "--delay")

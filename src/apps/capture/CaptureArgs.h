@@ -17,6 +17,9 @@ struct CaptureOptions {
     double delay = 0;
     /// Pins the clipboard's image instead of capturing.
     bool pinClipboard = false;
+    /// Return puts the selection's text on the clipboard (and standard output) instead of
+    /// writing the image.
+    bool ocr = false;
 
     bool operator==(const CaptureOptions&) const = default;
 };

@@ -14,6 +14,7 @@
 #include "apps/capture/StopSignals.h"
 #include "core/Overloaded.h"
 #include "core/SessionKind.h"
+#include "ocr/OcrLanguages.h"
 #include "overlay/Outcome.h"
 #include "png/FrozenRaw.h"
 #include "system/Files.h"
@@ -433,6 +434,11 @@ int main(const std::vector<std::string>& arguments)
     for (const std::string& problem : loaded.problems)
         Files::writeAll(STDERR_FILENO, "mirrowen-capture: " + QByteArray::fromStdString(problem) + "\n");
     const CaptureSettings& settings = loaded.settings;
+    const Ocr::LanguageChoice languages = Ocr::chooseLanguages(settings.ocrLanguages, Ocr::modelFolder());
+    if (languages.problem)
+        Files::writeAll(STDERR_FILENO,
+                        "mirrowen-capture: " + QByteArray::fromStdString(settings.ocrLanguagesWhere) +
+                            QByteArray::fromStdString(*languages.problem) + "\n");
 
     const std::optional<std::string> shotProgram = ShotProcess::locate();
     if (!shotProgram)
@@ -488,6 +494,13 @@ int main(const std::vector<std::string>& arguments)
     }
     overlayArguments.push_back("--mode");
     overlayArguments.push_back(options.mode);
+    // The default model needs no word; the overlay checks a name it is given once more.
+    if (languages.languages != Ocr::defaultLanguages) {
+        overlayArguments.push_back("--ocr-languages");
+        overlayArguments.push_back(languages.languages);
+    }
+    if (options.ocr)
+        overlayArguments.push_back("--finish-with-text");
     for (const std::string& argument : Notification::reportArguments(directory->path()))
         overlayArguments.push_back(argument);
     if (StopSignals::take())

@@ -128,6 +128,9 @@ Parsed parse(std::string_view text, const std::string& file, const std::string& 
             if (!on)
                 bad("只认 true 或 false");
             (key == "copy" ? settings.copy : settings.notify) = on.value_or(key == "notify");
+        } else if (key == "ocr-languages") {
+            settings.ocrLanguages = std::string(value);
+            settings.ocrLanguagesWhere = where;
         } else {
             parsed.problems.push_back(where + "不认识的设置 " + key + "，已忽略");
         }

@@ -19,6 +19,11 @@ struct CaptureSettings {
     bool copy = false;
     /// A desktop notification after a capture.
     bool notify = true;
+    /// The text-recognition models as written (checked against the installed ones where they are
+    /// used, which is on the disk); empty means the default.
+    std::string ocrLanguages;
+    /// "<file>:<line>: " of that entry, for the line that says it was not taken.
+    std::string ocrLanguagesWhere;
 
     bool operator==(const CaptureSettings&) const = default;
 };

@@ -54,6 +54,9 @@ std::vector<std::string> notifierArguments(int exitCode, const std::string& line
         return {};
     if (line == "copied" || line == "saved-as" || line == "pinned")
         return {"--" + line};
+    constexpr std::string_view text = "text-copied\t";
+    if (line.starts_with(text))
+        return {"--text-copied", line.substr(text.size())};
     return {"--elsewhere"};
 }
 

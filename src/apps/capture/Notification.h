@@ -15,7 +15,8 @@ std::vector<std::string> reportArguments(const std::string& directory);
 std::string reportLine(const std::string& directory);
 
 /// mirrowen-notify's arguments for an ending: "--saved" with the absolute path of the file the
-/// report names (none when it names none), "--copied", "--saved-as", "--pinned", "--elsewhere"
+/// report names (none when it names none), "--copied", "--saved-as", "--pinned", "--text-copied"
+/// with the first line of the copied text, "--elsewhere"
 /// for a 40 that the report does not explain; empty for every other exit code.
 std::vector<std::string> notifierArguments(int exitCode, const std::string& reportLine);
 

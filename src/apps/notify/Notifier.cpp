@@ -47,12 +47,19 @@ bool Notifier::show(const Capture& capture)
     QStringList actions;
     QVariantMap hints;
     if (capture.ending != Ending::saved) {
-        summary = capture.ending == Ending::copied    ? QStringLiteral("截图已复制")
-                  : capture.ending == Ending::savedAs ? QStringLiteral("截图已另存")
-                  : capture.ending == Ending::pinned  ? QStringLiteral("截图已钉在屏幕上")
-                                                      : QStringLiteral("截图已办妥");
+        summary = capture.ending == Ending::copied       ? QStringLiteral("截图已复制")
+                  : capture.ending == Ending::savedAs    ? QStringLiteral("截图已另存")
+                  : capture.ending == Ending::pinned     ? QStringLiteral("截图已钉在屏幕上")
+                  : capture.ending == Ending::textCopied ? QStringLiteral("文字已复制")
+                                                         : QStringLiteral("截图已办妥");
         if (capture.ending == Ending::elsewhere)
             body = QStringLiteral("已在别处办妥");
+        // The first line of the text, shortened to what a notification shows; text, not markup.
+        if (capture.ending == Ending::textCopied && capture.path) {
+            constexpr qsizetype longest = 80;
+            body = capture.path->size() > longest ? capture.path->left(longest - 1) + u'…' : *capture.path;
+            body = body.toHtmlEscaped();
+        }
     } else if (!capture.path) {
         summary = QStringLiteral("截图已保存");
     } else {

@@ -14,8 +14,8 @@ class Notifier : public QObject {
 
 public:
     /// How the capture ended: written (at path, when known), copied, saved through the dialog,
-    /// pinned, or handed elsewhere in a way not told.
-    enum class Ending { saved, copied, savedAs, pinned, elsewhere };
+    /// pinned, its text copied (path: the text's first line), or handed elsewhere in a way not told.
+    enum class Ending { saved, copied, savedAs, pinned, textCopied, elsewhere };
     struct Capture {
         Ending ending = Ending::elsewhere;
         std::optional<QString> path;

@@ -2,6 +2,7 @@
 //   mirrowen-notify --saved [PATH]  the capture was written (to PATH)
 //   mirrowen-notify --copied | --saved-as | --pinned   it was copied, saved through the dialog
 //                                   or pinned
+//   mirrowen-notify --text-copied <line>  its text was copied; the text's first line
 //   mirrowen-notify --elsewhere     one of those, not told which
 // Shows one notification and carries out its action; prints nothing, exits 0 unless the
 // command line is wrong (2).
@@ -47,6 +48,8 @@ int main(int argc, char** argv)
         capture = Notifier::Capture{Ending::savedAs, std::nullopt};
     else if (argc == 2 && what == "--pinned")
         capture = Notifier::Capture{Ending::pinned, std::nullopt};
+    else if (argc == 3 && what == "--text-copied")
+        capture = Notifier::Capture{Ending::textCopied, QString::fromUtf8(argv[2])};
     else if (argc == 2 && what == "--elsewhere")
         capture = Notifier::Capture{Ending::elsewhere, std::nullopt};
     if (!capture)

@@ -268,6 +268,28 @@ ArgsResult parse(const std::vector<std::string>& arguments)
             if (!value)
                 return Error{"--selfcheck 缺值"};
             args.selfCheck = *value;
+        } else if (name == "--ocr") {
+            // For scripts and tests; the usage text stays the overlay's own command line.
+            const auto value = takeValue(inlineValue, arguments, index);
+            if (!value || value->empty())
+                return Error{"--ocr 缺值"};
+            args.ocrFile = *value;
+        } else if (name == "--density") {
+            const auto value = takeValue(inlineValue, arguments, index);
+            const auto number = value ? parseNumber(*value) : std::nullopt;
+            if (!number || !(*number >= 0.25 && *number <= 8))
+                return Error{"--density 需要 0.25 到 8 之间的数（每点几个像素）"};
+            args.ocrDensity = *number;
+        } else if (name == "--ocr-languages") {
+            const auto value = takeValue(inlineValue, arguments, index);
+            if (!value)
+                return Error{"--ocr-languages 缺值"};
+            args.ocrLanguages = *value;
+        } else if (name == "--finish-with-text") {
+            // mirrowen-capture's, for its --ocr: Return copies the selection's text.
+            if (inlineValue)
+                return Error{"--finish-with-text 不带值"};
+            args.finishWithText = true;
         } else if (name == "--probe-highlight") {
             const auto value = takeValue(inlineValue, arguments, index);
             const auto point = value ? parsePoint(*value) : std::nullopt;
@@ -279,7 +301,8 @@ ArgsResult parse(const std::vector<std::string>& arguments)
         }
     }
 
-    if (!args.pinFile.empty() || args.pinClipboard || !args.selfCheck.empty() || args.probeHighlight)
+    if (!args.pinFile.empty() || args.pinClipboard || !args.selfCheck.empty() || args.probeHighlight ||
+        !args.ocrFile.empty())
         return Run{args};
     if (args.out.empty())
         return Error{"缺少 --out"};

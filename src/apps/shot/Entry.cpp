@@ -3,11 +3,14 @@
 #include "apps/shot/Entry.h"
 
 #include "apps/shot/LauncherWatch.h"
+#include "apps/shot/OcrMode.h"
 #include "apps/shot/PinMode.h"
 #include "apps/shot/SelfCheck.h"
 #include "atspi/AtspiAccessibility.h"
 #include "core/NumberText.h"
 #include "core/SessionKind.h"
+#include "ocr/OcrLanguages.h"
+#include "ocr/TesseractReader.h"
 #include "overlay/Actions.h"
 #include "overlay/Highlights.h"
 #include "overlay/MonitorWatch.h"
@@ -229,6 +232,12 @@ int runOverlay(const OverlayArgs& args)
     auto model = std::make_shared<CanvasModel>(canvas, std::move(std::get<std::vector<Shot>>(loaded)));
     OverlayController controller(args, model);
     controller.desktop = &desktop();
+    const Ocr::LanguageChoice languages = Ocr::chooseLanguages(args.ocrLanguages, Ocr::modelFolder());
+    if (languages.problem)
+        shotStderr(*languages.problem);
+    controller.textReaders = [models = languages.languages] {
+        return std::make_unique<Ocr::TesseractReader>(models);
+    };
     // A monitor unplugged, plugged in or resized: the frozen pictures no longer match the
     // monitors, so the capture is cancelled (10, nothing written) rather than continued over the
     // ones that remain.
@@ -322,6 +331,8 @@ int dispatch(const OverlayArgs& args)
         return runPin(args);
     if (args.pinClipboard)
         return runClipboardPin(args);
+    if (!args.ocrFile.empty())
+        return Actions::runOcrMode(args);
     return runOverlay(args);
 }
 

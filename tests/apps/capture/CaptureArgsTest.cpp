@@ -1,6 +1,7 @@
 #include "apps/capture/CaptureArgs.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,25 @@ TEST(CaptureArgsTest, PinClipboardIsAFlagWithoutAValue)
     const CaptureArgsResult valued = CaptureArgs::parse({"--pin-clipboard=yes"});
     ASSERT_TRUE(std::holds_alternative<CaptureArgs::Error>(valued));
     EXPECT_EQ(std::get<CaptureArgs::Error>(valued).message, "--pin-clipboard 不带值");
+}
+
+TEST(CaptureArgsTest, OcrIsASwitchWithoutValue)
+{
+    const auto options = [](const std::vector<std::string>& arguments) {
+        const CaptureArgsResult result = CaptureArgs::parse(arguments);
+        const auto* run = std::get_if<CaptureArgs::Run>(&result);
+        return run ? std::optional<CaptureOptions>(run->options) : std::nullopt;
+    };
+    EXPECT_FALSE(options({})->ocr);
+    EXPECT_TRUE(options({"--ocr"})->ocr);
+    const std::optional<CaptureOptions> both = options({"--ocr", "--mode", "screen", "--delay", "2"});
+    ASSERT_TRUE(both);
+    EXPECT_TRUE(both->ocr);
+    EXPECT_EQ(both->mode, "screen");
+    EXPECT_EQ(both->delay, 2);
+    const CaptureArgsResult valued = CaptureArgs::parse({"--ocr=yes"});
+    ASSERT_TRUE(std::holds_alternative<CaptureArgs::Error>(valued));
+    EXPECT_EQ(std::get<CaptureArgs::Error>(valued).message, "--ocr 不带值");
 }
 
 } // namespace

@@ -43,6 +43,13 @@ TEST(CaptureSettingsTest, EveryKeyItsValuesAndAProblemLineForWhatIsUnusable)
     };
     const Case cases[] = {
         {"an empty file is the defaults", "", {}, {}},
+        {"the recognition models as written, with where they were written (checked where they are used)",
+         "notify=true\n ocr-languages = HanS+eng \n",
+         with([&](CaptureSettings& s) {
+             s.ocrLanguages = "HanS+eng";
+             s.ocrLanguagesWhere = line(2, "");
+         }),
+         {}},
         {"comments, blank lines, spaces and CRLF",
          "# mine\n\n  save-folder = /data/shots \r\n\tnotify=false\r\n   # indented comment\n",
          with([](CaptureSettings& s) {

@@ -295,6 +295,35 @@ TEST(ArgsTest, NumberSyntaxIgnoresTheProcessLocale)
     unsetenv("LOCPATH");
 }
 
+TEST(ArgsTest, TextRecognitionOptions)
+{
+    const OverlayArgs ocr = runArgs({"--ocr", "/a.png"});
+    EXPECT_EQ(ocr.ocrFile, "/a.png");
+    EXPECT_EQ(ocr.ocrDensity, 1);
+    EXPECT_EQ(ocr.ocrLanguages, "");
+    const OverlayArgs dense = runArgs({"--ocr=/a.png", "--density", "2", "--ocr-languages", "HanT+eng"});
+    EXPECT_EQ(dense.ocrDensity, 2);
+    EXPECT_EQ(dense.ocrLanguages, "HanT+eng");
+    // mirrowen-capture's text capture: an overlay run like any other.
+    const OverlayArgs text = runArgs(
+        {"--out", "/o.png", "--canvas", "0,0,10,10", "--shot", "0,0,10,10=/s.png", "--finish-with-text"});
+    EXPECT_TRUE(text.finishWithText);
+    struct Case {
+        Strings arguments;
+        std::string message;
+    };
+    const Case refused[] = {
+        {{"--ocr"}, "--ocr 缺值"},
+        {{"--ocr="}, "--ocr 缺值"},
+        {{"--ocr", "/a.png", "--density", "0.1"}, "--density 需要 0.25 到 8 之间的数（每点几个像素）"},
+        {{"--ocr", "/a.png", "--density", "nan"}, "--density 需要 0.25 到 8 之间的数（每点几个像素）"},
+        {{"--ocr", "/a.png", "--ocr-languages"}, "--ocr-languages 缺值"},
+        {{"--finish-with-text=1"}, "--finish-with-text 不带值"},
+    };
+    for (const Case& c : refused)
+        EXPECT_EQ(errorOf(c.arguments), c.message) << testing::PrintToString(c.arguments);
+}
+
 TEST(ArgsTest, UsageTextByteForByte)
 {
     const std::string expected =
