@@ -234,8 +234,13 @@ void OverlayController::mouseDragged(Point p)
                        },
                    },
                    drag.kind);
-    if (moved)
+    if (moved) {
         repaintDragStep(before);
+    } else {
+        // A press that started nothing (on a toolbar button, say) still carries the loupe along.
+        for (CanvasView* view : views)
+            view->pointerMoved(before.cursor, cursor);
+    }
 }
 
 OverlayController::DragPicture OverlayController::dragPicture() const
