@@ -8,6 +8,7 @@
 #include "core/NumberText.h"
 #include "core/SessionKind.h"
 #include "overlay/Actions.h"
+#include "overlay/ChromeText.h"
 #include "overlay/Highlights.h"
 #include "overlay/OverlayController.h"
 #include "png/FrozenImage.h"
@@ -55,6 +56,13 @@ std::optional<std::string> reachSession()
     if (DisplayServer::reachable())
         return std::nullopt;
     return "连不上显示服务器（DISPLAY=" + DisplayServer::name() + "）";
+}
+
+/// Whether the desktop tells where its windows are: X11 always, Wayland only under sway.
+bool windowsKnown()
+{
+    const char* sway = std::getenv("SWAYSOCK");
+    return sessionKind() != SessionKind::wayland || (sway && *sway);
 }
 
 /// Every shot becomes a window of its own size at its own place: the rectangle has to be finite,
@@ -149,11 +157,11 @@ bool shotsWritten(int fd)
 
 int runOverlay(const OverlayArgs& args)
 {
-    // The frozen images load on threads of their own while the application object starts; no
-    // window exists before all of them have loaded, and a shot that fails is reported before
-    // anything else. The fonts load after the first frame (OverlayController::revealChrome).
-    // Files that are still being written are read once they are whole: the application object
-    // starts meanwhile.
+    // The frozen images load on threads of their own while the application object starts and the
+    // fonts load; no window exists before all of them have loaded, and a shot that fails is
+    // reported before anything else. Files that are still being written are read once they are
+    // whole: the application object starts and the fonts load meanwhile, so that the first frame
+    // holds the hint, loupe and size tag without waiting for them.
     const bool written = args.shotsReadyFd < 0;
     std::optional<FrozenImage::PendingImages> decoding;
     if (written)
@@ -163,8 +171,10 @@ int runOverlay(const OverlayArgs& args)
     // Qt ends the process when it cannot reach the display; ask first and say so instead.
     const std::optional<std::string> unreachable = canvas.isFinite() ? reachSession() : std::nullopt;
     std::unique_ptr<QApplication> application;
-    if (canvas.isFinite() && !unreachable)
+    if (canvas.isFinite() && !unreachable) {
         application = makeApplication();
+        ChromeText::prepare(ChromeText::hint(args.mode, windowsKnown()));
+    }
     if (!written && application) {
         // A capture that gave up says why itself; there is nothing to show.
         if (!shotsWritten(args.shotsReadyFd))
@@ -192,8 +202,7 @@ int runOverlay(const OverlayArgs& args)
     if (sessionKind() == SessionKind::wayland) {
         // Window rectangles only where the compositor tells them (sway); controls not at all.
         SwayWindows windows;
-        const char* sway = std::getenv("SWAYSOCK");
-        controller.windowServer = sway && *sway ? &windows : nullptr;
+        controller.windowServer = windowsKnown() ? &windows : nullptr;
         return controller.run();
     }
     X11WindowServer windows;
