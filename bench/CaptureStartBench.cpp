@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
@@ -34,6 +35,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 #include <xcb/xcb.h>
 
@@ -1003,6 +1005,61 @@ std::string describe(const Series& series, double Appearance::*field)
     return std::string(median) + " (" + series.list(field) + ")";
 }
 
+/// The phases of the floor's runs (mirrowen_xcb_freeze_alone), medians in milliseconds: the
+/// process start to main, connecting, reading the pixels, the window's exposure and the paint.
+struct FloorPhases {
+    double start = 0, connect = 0, pixels = 0, expose = 0, paint = 0;
+};
+
+/// The monotonic clock in milliseconds, as the floor program writes it.
+double monotonicMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+/// Reads the lines the floor's runs appended to path (the warm-up's first) into medians; the
+/// process start comes from runs of their own, started here and ended at main.
+std::optional<FloorPhases> floorPhases(const std::string& path)
+{
+    std::vector<double> connect, pixels, expose, paint, toMain;
+    if (std::FILE* file = std::fopen(path.c_str(), "r")) {
+        double t[5];
+        bool first = true;
+        while (std::fscanf(file, "%lf %lf %lf %lf %lf", &t[0], &t[1], &t[2], &t[3], &t[4]) == 5) {
+            if (!std::exchange(first, false)) {
+                connect.push_back(t[1] - t[0]);
+                pixels.push_back(t[2] - t[1]);
+                expose.push_back(t[3] - t[2]);
+                paint.push_back(t[4] - t[3]);
+            }
+        }
+        std::fclose(file);
+    }
+    const std::string mainPath = path + ".main";
+    for (int run = 0; run <= timedRuns; ++run) {
+        ::unlink(mainPath.c_str());
+        const double before = monotonicMs();
+        const pid_t floor = start(MIRROWEN_XCB_FREEZE_ALONE_BIN, {"--exit", "--times", mainPath});
+        if (floor < 0 || waitFor(floor, 5000) != 0)
+            return std::nullopt;
+        std::FILE* file = std::fopen(mainPath.c_str(), "r");
+        double atMain = 0;
+        const bool read = file && std::fscanf(file, "%lf", &atMain) == 1;
+        if (file)
+            std::fclose(file);
+        if (!read)
+            return std::nullopt;
+        if (run > 0)
+            toMain.push_back(atMain - before);
+    }
+    ::unlink(mainPath.c_str());
+    if (connect.empty())
+        return std::nullopt;
+    return FloorPhases{median(toMain), median(connect), median(pixels), median(expose), median(paint)};
+}
+
 void BM_FinalLook(benchmark::State& state, int layout, bool pinned)
 {
     const FinalLookLayout& shape = finalLookLayout(layout);
@@ -1014,8 +1071,14 @@ void BM_FinalLook(benchmark::State& state, int layout, bool pinned)
     const std::string figure =
         std::string("final-look-") + (layout == 0 ? "one" : "two") + (pinned ? "-two-cpus" : "");
     XDesktop desktop(shape.width, shape.height, shape.monitors, Patches::grid);
-    Series ours, flameshot, ksnip, spectacle;
+    Series ours, flameshot, ksnip, spectacle, floor;
+    std::optional<FloorPhases> phases;
     for (auto _ : state) {
+        const QTemporaryDir timesFolder;
+        const std::string times = timesFolder.path().toStdString() + "/times";
+        floor =
+            captureSeries(desktop, MIRROWEN_XCB_FREEZE_ALONE_BIN, {"--times", times}, Criterion::finalLook);
+        phases = floorPhases(times);
         ours = captureSeries(desktop, captureProgram(), {}, Criterion::finalLook);
         if (const auto program = onPath("flameshot"))
             flameshot = flameshotSeries(desktop, *program, Criterion::finalLook);
@@ -1063,6 +1126,16 @@ void BM_FinalLook(benchmark::State& state, int layout, bool pinned)
         }
         std::printf("\n");
     }
+    std::printf("%s-floor: %s; one process without Qt reading the root's pixels and painting them dimmed "
+                "once (mirrowen_xcb_freeze_alone)",
+                figure.c_str(), describe(floor, &Appearance::completeMs).c_str());
+    if (phases)
+        std::printf("; process start to main %.1f ms, connecting %.1f ms, the pixels %.1f ms, the window "
+                    "exposed %.1f ms, the paint on screen %.1f ms",
+                    phases->start, phases->connect, phases->pixels, phases->expose, phases->paint);
+    if (floor.ok())
+        std::printf("; ours over the floor %.2f x", complete / floor.median(&Appearance::completeMs));
+    std::printf("\n");
     if (flameshot.ok()) {
         const double peer = flameshot.median(&Appearance::completeMs);
         const double finalRatio = complete / peer;
