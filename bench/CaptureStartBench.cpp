@@ -1071,14 +1071,17 @@ void BM_FinalLook(benchmark::State& state, int layout, bool pinned)
     const std::string figure =
         std::string("final-look-") + (layout == 0 ? "one" : "two") + (pinned ? "-two-cpus" : "");
     XDesktop desktop(shape.width, shape.height, shape.monitors, Patches::grid);
-    Series ours, flameshot, ksnip, spectacle, floor;
-    std::optional<FloorPhases> phases;
+    Series ours, flameshot, ksnip, spectacle, floor, inServer;
+    std::optional<FloorPhases> phases, inServerPhases;
     for (auto _ : state) {
         const QTemporaryDir timesFolder;
         const std::string times = timesFolder.path().toStdString() + "/times";
         floor =
             captureSeries(desktop, MIRROWEN_XCB_FREEZE_ALONE_BIN, {"--times", times}, Criterion::finalLook);
         phases = floorPhases(times);
+        inServer = captureSeries(desktop, MIRROWEN_XCB_FREEZE_ALONE_BIN,
+                                 {"--in-server", "--times", times + "-server"}, Criterion::finalLook);
+        inServerPhases = floorPhases(times + "-server");
         ours = captureSeries(desktop, captureProgram(), {}, Criterion::finalLook);
         if (const auto program = onPath("flameshot"))
             flameshot = flameshotSeries(desktop, *program, Criterion::finalLook);
@@ -1135,6 +1138,16 @@ void BM_FinalLook(benchmark::State& state, int layout, bool pinned)
                     phases->start, phases->connect, phases->pixels, phases->expose, phases->paint);
     if (floor.ok())
         std::printf("; ours over the floor %.2f x", complete / floor.median(&Appearance::completeMs));
+    std::printf("\n");
+    std::printf("%s-floor-in-server: %s; the same with nothing crossing the connection: the root copied "
+                "into a pixmap and dimmed there (XRender), shown as a window's background",
+                figure.c_str(), describe(inServer, &Appearance::completeMs).c_str());
+    if (inServerPhases)
+        std::printf("; copied and dimmed %.1f ms, the window mapped and painted %.1f ms",
+                    inServerPhases->pixels, inServerPhases->expose);
+    if (inServer.ok() && flameshot.ok())
+        std::printf("; over flameshot's final look %.2f x",
+                    inServer.median(&Appearance::completeMs) / flameshot.median(&Appearance::completeMs));
     std::printf("\n");
     if (flameshot.ok()) {
         const double peer = flameshot.median(&Appearance::completeMs);
