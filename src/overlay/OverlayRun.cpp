@@ -26,7 +26,8 @@ int OverlayController::run()
         if (const Shot* display = model->shot(cursor))
             selection = display->rect;
     }
-    hint = ChromeText::hint(args.mode, windowServer != nullptr);
+    if (std::optional<std::string> modeHint = ChromeText::hint(args.mode, windowServer != nullptr))
+        hint = std::move(modeHint);
     // Ready already where the host loaded the fonts while the frozen pixels were written.
     ChromeText::prepare(hint);
     refresh();
