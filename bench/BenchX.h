@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <string_view>
@@ -32,6 +33,43 @@ inline double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
 }
+
+/// The processors every program started from now on is bound to; nothing: all of ours.
+inline std::optional<cpu_set_t>& pinning()
+{
+    static std::optional<cpu_set_t> processors;
+    return processors;
+}
+
+/// While it lives, every program start() starts (an X server, the program watched, a peer) runs
+/// on two processors only: the last two this process may use. The benchmark itself stays on all.
+class PinnedToTwo {
+public:
+    PinnedToTwo()
+    {
+        cpu_set_t all;
+        CPU_ZERO(&all);
+        if (::sched_getaffinity(0, sizeof all, &all) != 0)
+            return;
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        int taken = 0;
+        for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && taken < 2; --cpu)
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &two);
+                chosen = std::to_string(cpu) + (taken == 0 ? "" : "," + chosen);
+                ++taken;
+            }
+        if (taken == 2)
+            pinning() = two;
+    }
+    ~PinnedToTwo() { pinning().reset(); }
+    PinnedToTwo(const PinnedToTwo&) = delete;
+    PinnedToTwo& operator=(const PinnedToTwo&) = delete;
+
+    /// The processors, as "13,14".
+    std::string chosen;
+};
 
 /// Starts program (searched in PATH) with arguments and "NAME=value" entries added to our
 /// environment (they win over ours), the variables named in removed left out; its output goes to
@@ -61,9 +99,15 @@ inline pid_t start(const std::string& program, const std::vector<std::string>& a
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // The child inherits the affinity of the thread that starts it.
+    cpu_set_t own;
+    const bool pinned = pinning() && ::sched_getaffinity(0, sizeof own, &own) == 0 &&
+                        ::sched_setaffinity(0, sizeof(cpu_set_t), &*pinning()) == 0;
     pid_t pid = -1;
     if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
         pid = -1;
+    if (pinned)
+        ::sched_setaffinity(0, sizeof own, &own);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
@@ -34,6 +35,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 #include <xcb/xcb.h>
 
@@ -46,14 +48,15 @@ using BenchX::start;
 using BenchX::waitFor;
 using DesktopProbe::Appearance;
 using DesktopProbe::captureSeries;
+using DesktopProbe::Criterion;
 using DesktopProbe::desktopPixel;
 using DesktopProbe::patchSize;
 using DesktopProbe::Pixels;
 using DesktopProbe::Series;
 using DesktopProbe::Sweep;
 using DesktopProbe::timedRuns;
+using DesktopProbe::watch;
 using DesktopProbe::Watched;
-using DesktopProbe::watchStart;
 
 constexpr int screenWidth = 5120;
 constexpr int screenHeight = 2880;
@@ -531,14 +534,19 @@ struct Patch {
     std::int16_t x, y;
 };
 
+/// Where a desktop's patches are: corners, edge middles and middles of its monitors with the
+/// pointer away from all of them, or the final look's grid with the pointer beside the first
+/// monitor's middle patch.
+enum class Patches { corners, grid };
+
 /// A private X server showing the desktop picture, split into the given monitors (xrandr's, the
-/// first one primary) when there are several, with the pointer away from every patch. Its
+/// first one primary) when there are several, with the pointer as the patches say. Its
 /// connection stays open as long as it lives, so the server never resets between runs.
 class XDesktop {
     BenchX::Server server; // first: the display is its
 
 public:
-    XDesktop(int width, int height, std::vector<Monitor> layout)
+    XDesktop(int width, int height, std::vector<Monitor> layout, Patches placed = Patches::corners)
         : server(width, height), display(server.display), monitors(std::move(layout))
     {
         if (!server.ok()) {
@@ -571,12 +579,20 @@ public:
         }
         for (std::size_t i = 0; i < monitors.size(); ++i) {
             const Monitor& m = monitors[i];
-            for (const auto& [x, y] : DesktopProbe::patchCorners(m.width, m.height))
+            const auto corners = placed == Patches::corners ? DesktopProbe::patchCorners(m.width, m.height)
+                                                            : DesktopProbe::gridCorners(m.width, m.height);
+            for (const auto& [x, y] : corners)
                 patches.push_back({i, std::int16_t(m.x + x), std::int16_t(m.y + y)});
         }
+        // On the grid the pointer is 70 pixels up and left of the middle patch, so that a loupe
+        // drawn below and right of the pointer covers it.
         const Monitor& first = monitors.front();
-        xcb_warp_pointer(connection, XCB_NONE, screen->root, 0, 0, 0, 0,
-                         std::int16_t(first.x + first.width / 4), std::int16_t(first.y + first.height / 4));
+        const auto [pointerX, pointerY] =
+            placed == Patches::corners
+                ? std::pair{first.x + first.width / 4, first.y + first.height / 4}
+                : std::pair{first.x + first.width / 2 - 70, first.y + first.height / 2 - 70};
+        xcb_warp_pointer(connection, XCB_NONE, screen->root, 0, 0, 0, 0, std::int16_t(pointerX),
+                         std::int16_t(pointerY));
         if (!sweep())
             problem = "the screen could not be read";
     }
@@ -737,11 +753,13 @@ std::optional<std::string> onPath(const std::string& program)
     return std::nullopt;
 }
 
-/// flameshot gui on the desktop: a warm-up run, then the timed runs. Each run gets a session bus
-/// of its own, ended after it with whatever the bus started, so that no daemon stays resident
-/// from one run to the next; its home and configuration are private, with the help text and
-/// every first-run message off.
-Series flameshotSeries(XDesktop& desktop, const std::string& flameshot)
+/// A peer screenshot tool on the desktop: a warm-up run, then the timed runs. Each run gets a
+/// session bus of its own, ended after it with whatever the bus started, so that no daemon stays
+/// resident from one run to the next; its home is private, with the configuration files given
+/// (paths under the home, and their text).
+Series peerSeries(XDesktop& desktop, const std::string& program, const std::vector<std::string>& arguments,
+                  const std::vector<std::pair<std::string, std::string>>& configuration,
+                  Criterion criterion = Criterion::dimmed)
 {
     Series series;
     if (!desktop.ok()) {
@@ -751,16 +769,16 @@ Series flameshotSeries(XDesktop& desktop, const std::string& flameshot)
     const QTemporaryDir home;
     const std::string homePath = home.path().toStdString();
     std::error_code failed;
-    std::filesystem::create_directories(homePath + "/config/flameshot", failed);
     std::filesystem::create_directories(homePath + "/runtime", failed);
     std::filesystem::permissions(homePath + "/runtime", std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, failed);
-    if (std::FILE* config = std::fopen((homePath + "/config/flameshot/flameshot.ini").c_str(), "w")) {
-        std::fputs("[General]\nshowHelp=false\nshowSidePanelButton=false\nshowDesktopNotification=false\n"
-                   "showStartupLaunchMessage=false\ndisabledTrayIcon=true\ncheckForUpdates=false\n"
-                   "startupLaunch=false\nautoCloseIdleDaemon=true\nshowMagnifier=false\n",
-                   config);
-        std::fclose(config);
+    for (const auto& [path, text] : configuration) {
+        const std::filesystem::path file = homePath + "/" + path;
+        std::filesystem::create_directories(file.parent_path(), failed);
+        if (std::FILE* config = std::fopen(file.c_str(), "w")) {
+            std::fputs(text.c_str(), config);
+            std::fclose(config);
+        }
     }
     const std::string bus = homePath + "/bus";
     const std::vector<std::string> environment{"HOME=" + homePath,
@@ -769,6 +787,7 @@ Series flameshotSeries(XDesktop& desktop, const std::string& flameshot)
                                                "XDG_DATA_HOME=" + homePath + "/data",
                                                "XDG_RUNTIME_DIR=" + homePath + "/runtime",
                                                "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus};
+    const std::string name = std::filesystem::path(program).filename().string();
     for (int run = 0; run <= timedRuns && series.problem.empty(); ++run) {
         ::unlink(bus.c_str());
         const pid_t daemon =
@@ -779,9 +798,9 @@ Series flameshotSeries(XDesktop& desktop, const std::string& flameshot)
         if (daemon < 0 || !std::filesystem::exists(bus, failed)) {
             series.problem = "the session bus did not start";
         } else {
-            const Watched watched = watchStart(desktop, flameshot, {"gui"}, environment);
+            const Watched watched = watch(criterion, desktop, program, arguments, environment);
             if (!watched.problem.empty())
-                series.problem = "flameshot: " + watched.problem;
+                series.problem = name + ": " + watched.problem;
             else if (run > 0)
                 series.runs.push_back(*watched.shown);
         }
@@ -790,6 +809,21 @@ Series flameshotSeries(XDesktop& desktop, const std::string& flameshot)
         BenchX::stop(daemon);
     }
     return series;
+}
+
+/// flameshot gui with every first-run message off; for the dimmed desktop alone also its help
+/// text and loupe, which the final look keeps as flameshot shows them by default.
+Series flameshotSeries(XDesktop& desktop, const std::string& flameshot,
+                       Criterion criterion = Criterion::dimmed)
+{
+    const std::string chrome = criterion == Criterion::dimmed ? "showHelp=false\nshowMagnifier=false\n" : "";
+    return peerSeries(desktop, flameshot, {"gui"},
+                      {{"config/flameshot/flameshot.ini",
+                        "[General]\n" + chrome +
+                            "showSidePanelButton=false\nshowDesktopNotification=false\n"
+                            "showStartupLaunchMessage=false\ndisabledTrayIcon=true\ncheckForUpdates=false\n"
+                            "startupLaunch=false\nautoCloseIdleDaemon=true\n"}},
+                      criterion);
 }
 
 /// The one-monitor runs of mirrowen-capture, for the two-monitor figures and the comparison.
@@ -934,6 +968,209 @@ void BM_PeerFlameshot(benchmark::State& state)
     std::fflush(stdout);
 }
 BENCHMARK(BM_PeerFlameshot)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// The final look: from the start until every monitor shows what it will show once the picture
+// has settled (the dimmed desktop with the hint, loupe and size tag drawn), on 35 patches per
+// monitor read about every 10 ms, the start being the first sweep from which on 90 % of the
+// patches of every monitor show their settled look. Ours beside flameshot, ksnip and spectacle,
+// on one 3840 x 2160 monitor and on 3840 x 2160 + 2560 x 1440, on all processors and with every
+// program started (the X server included) bound to two.
+
+/// Our final look over flameshot's.
+constexpr double finalLookTarget = 0.5;
+/// Our freeze (every monitor dimmed) over flameshot's final look.
+constexpr double freezeTarget = 0.25;
+
+struct FinalLookLayout {
+    const char* name;
+    int width, height;
+    std::vector<Monitor> monitors;
+};
+
+const FinalLookLayout& finalLookLayout(int layout)
+{
+    static const std::vector<FinalLookLayout> layouts{
+        {"one 3840 x 2160", 3840, 2160, {{0, 0, 3840, 2160}}},
+        {"3840 x 2160 + 2560 x 1440", 3840 + 2560, 2160, {{0, 0, 3840, 2160}, {3840, 0, 2560, 1440}}}};
+    return layouts[std::size_t(layout)];
+}
+
+/// A series' figure as "101 ms (runs 34 / 60 / 101 / 120 / 134)", or why there is none.
+std::string describe(const Series& series, double Appearance::*field)
+{
+    if (!series.ok())
+        return "not measured (" + series.problem + ")";
+    char median[32];
+    std::snprintf(median, sizeof median, "%.0f ms", series.median(field));
+    return std::string(median) + " (" + series.list(field) + ")";
+}
+
+/// The phases of the floor's runs (mirrowen_xcb_freeze_alone), medians in milliseconds: the
+/// process start to main, connecting, reading the pixels, the window's exposure and the paint.
+struct FloorPhases {
+    double start = 0, connect = 0, pixels = 0, expose = 0, paint = 0;
+};
+
+/// The monotonic clock in milliseconds, as the floor program writes it.
+double monotonicMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+/// Reads the lines the floor's runs appended to path (the warm-up's first) into medians; the
+/// process start comes from runs of their own, started here and ended at main.
+std::optional<FloorPhases> floorPhases(const std::string& path)
+{
+    std::vector<double> connect, pixels, expose, paint, toMain;
+    if (std::FILE* file = std::fopen(path.c_str(), "r")) {
+        double t[5];
+        bool first = true;
+        while (std::fscanf(file, "%lf %lf %lf %lf %lf", &t[0], &t[1], &t[2], &t[3], &t[4]) == 5) {
+            if (!std::exchange(first, false)) {
+                connect.push_back(t[1] - t[0]);
+                pixels.push_back(t[2] - t[1]);
+                expose.push_back(t[3] - t[2]);
+                paint.push_back(t[4] - t[3]);
+            }
+        }
+        std::fclose(file);
+    }
+    const std::string mainPath = path + ".main";
+    for (int run = 0; run <= timedRuns; ++run) {
+        ::unlink(mainPath.c_str());
+        const double before = monotonicMs();
+        const pid_t floor = start(MIRROWEN_XCB_FREEZE_ALONE_BIN, {"--exit", "--times", mainPath});
+        if (floor < 0 || waitFor(floor, 5000) != 0)
+            return std::nullopt;
+        std::FILE* file = std::fopen(mainPath.c_str(), "r");
+        double atMain = 0;
+        const bool read = file && std::fscanf(file, "%lf", &atMain) == 1;
+        if (file)
+            std::fclose(file);
+        if (!read)
+            return std::nullopt;
+        if (run > 0)
+            toMain.push_back(atMain - before);
+    }
+    ::unlink(mainPath.c_str());
+    if (connect.empty())
+        return std::nullopt;
+    return FloorPhases{median(toMain), median(connect), median(pixels), median(expose), median(paint)};
+}
+
+void BM_FinalLook(benchmark::State& state, int layout, bool pinned)
+{
+    const FinalLookLayout& shape = finalLookLayout(layout);
+    std::optional<BenchX::PinnedToTwo> pin;
+    if (pinned)
+        pin.emplace();
+    const std::string where = std::string(shape.name) +
+                              (pinned ? ", every program on processors " + pin->chosen : ", all processors");
+    const std::string figure =
+        std::string("final-look-") + (layout == 0 ? "one" : "two") + (pinned ? "-two-cpus" : "");
+    XDesktop desktop(shape.width, shape.height, shape.monitors, Patches::grid);
+    Series ours, flameshot, ksnip, spectacle, floor, inServer;
+    std::optional<FloorPhases> phases, inServerPhases;
+    for (auto _ : state) {
+        const QTemporaryDir timesFolder;
+        const std::string times = timesFolder.path().toStdString() + "/times";
+        floor =
+            captureSeries(desktop, MIRROWEN_XCB_FREEZE_ALONE_BIN, {"--times", times}, Criterion::finalLook);
+        phases = floorPhases(times);
+        inServer = captureSeries(desktop, MIRROWEN_XCB_FREEZE_ALONE_BIN,
+                                 {"--in-server", "--times", times + "-server"}, Criterion::finalLook);
+        inServerPhases = floorPhases(times + "-server");
+        ours = captureSeries(desktop, captureProgram(), {}, Criterion::finalLook);
+        if (const auto program = onPath("flameshot"))
+            flameshot = flameshotSeries(desktop, *program, Criterion::finalLook);
+        else
+            flameshot.problem = "flameshot is not on PATH (scripts/install-deps --bench installs it)";
+        if (const auto program = onPath("ksnip"))
+            ksnip = peerSeries(desktop, *program, {"-r"}, {}, Criterion::finalLook);
+        else
+            ksnip.problem = "ksnip is not on PATH";
+        if (const auto program = onPath("spectacle"))
+            spectacle = peerSeries(desktop, *program, {"-r", "-b", "-n"}, {}, Criterion::finalLook);
+        else
+            spectacle.problem = "spectacle is not on PATH";
+        if (!ours.ok()) {
+            state.SkipWithError(("mirrowen-capture: " + ours.problem).c_str());
+            std::printf("%s: not measured; %s\n", figure.c_str(), ours.problem.c_str());
+            std::fflush(stdout);
+            return;
+        }
+        state.SetIterationTime(ours.median(&Appearance::completeMs) / 1000);
+    }
+    const double complete = ours.median(&Appearance::completeMs);
+    std::vector<double> runs;
+    for (const Appearance& run : ours.runs)
+        runs.push_back(run.completeMs);
+    const double fastest = *std::min_element(runs.begin(), runs.end());
+    std::printf("%s: %s; mirrowen-capture %s, first change %.0f ms, every monitor dimmed %s, every patch "
+                "final %s, first to last monitor %.1f ms, longest gap between sweeps %.0f ms; median over "
+                "the fastest run %.2f x\n",
+                figure.c_str(), where.c_str(), describe(ours, &Appearance::completeMs).c_str(),
+                ours.median(&Appearance::firstPaintMs), describe(ours, &Appearance::dimmedMs).c_str(),
+                describe(ours, &Appearance::everyPatchMs).c_str(), ours.median(&Appearance::spreadMs),
+                ours.median(&Appearance::longestGapMs), complete / fastest);
+    double best = 0;
+    for (const auto& [name, peer] : {std::pair<const char*, const Series*>{"flameshot gui", &flameshot},
+                                     {"ksnip -r", &ksnip},
+                                     {"spectacle -r", &spectacle}}) {
+        std::printf("%s-peer: %s %s", figure.c_str(), name, describe(*peer, &Appearance::completeMs).c_str());
+        if (peer->ok()) {
+            const double peerMs = peer->median(&Appearance::completeMs);
+            best = best == 0 ? peerMs : std::min(best, peerMs);
+            std::printf(", dimmed %.0f ms, every patch final %.0f ms; ours over it %.2f x",
+                        peer->median(&Appearance::dimmedMs), peer->median(&Appearance::everyPatchMs),
+                        complete / peerMs);
+        }
+        std::printf("\n");
+    }
+    std::printf("%s-floor: %s; one process without Qt reading the root's pixels and painting them dimmed "
+                "once (mirrowen_xcb_freeze_alone)",
+                figure.c_str(), describe(floor, &Appearance::completeMs).c_str());
+    if (phases)
+        std::printf("; process start to main %.1f ms, connecting %.1f ms, the pixels %.1f ms, the window "
+                    "exposed %.1f ms, the paint on screen %.1f ms",
+                    phases->start, phases->connect, phases->pixels, phases->expose, phases->paint);
+    if (floor.ok())
+        std::printf("; ours over the floor %.2f x", complete / floor.median(&Appearance::completeMs));
+    std::printf("\n");
+    std::printf("%s-floor-in-server: %s; the same with nothing crossing the connection: the root copied "
+                "into a pixmap and dimmed there (XRender), shown as a window's background",
+                figure.c_str(), describe(inServer, &Appearance::completeMs).c_str());
+    if (inServerPhases)
+        std::printf("; copied and dimmed %.1f ms, the window mapped and painted %.1f ms",
+                    inServerPhases->pixels, inServerPhases->expose);
+    if (inServer.ok() && flameshot.ok())
+        std::printf("; over flameshot's final look %.2f x",
+                    inServer.median(&Appearance::completeMs) / flameshot.median(&Appearance::completeMs));
+    std::printf("\n");
+    if (flameshot.ok()) {
+        const double peer = flameshot.median(&Appearance::completeMs);
+        const double finalRatio = complete / peer;
+        const double freezeRatio = ours.median(&Appearance::dimmedMs) / peer;
+        std::printf(
+            "%s-vs-flameshot: final look %.2f x (target <= %.2f x) %s; freeze %.2f x (target <= %.2f x) "
+            "%s; ours over the fastest peer %.2f x\n",
+            figure.c_str(), finalRatio, finalLookTarget, finalRatio <= finalLookTarget ? "ok" : "MISS",
+            freezeRatio, freezeTarget, freezeRatio <= freezeTarget ? "ok" : "MISS", complete / best);
+    }
+    std::fflush(stdout);
+}
+BENCHMARK_CAPTURE(BM_FinalLook, one, 0, false)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_FinalLook, two, 1, false)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_FinalLook, one_two_cpus, 0, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_FinalLook, two_two_cpus, 1, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 // The same capture on Wayland: a headless sway whose outputs hold the X screen's two monitors'
 // device pixels (5120 x 2880 at scale 2 and 2560 x 1440 at scale 1), watched through screencopy

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -162,6 +163,13 @@ struct Appearance {
     double spreadMs = 0;
     /// The longest time between two sweeps of the patches.
     double longestGapMs = 0;
+    /// Watched for the final look (watchFinalLook): every patch of every monitor shows what it
+    /// shows once the picture has settled, and stays so; completeMs is then the same at 90 % of
+    /// them.
+    double everyPatchMs = 0;
+    /// Watched for the final look: finalLookShare of the patches of every monitor show the
+    /// desktop dimmed (the freeze, chrome or not).
+    double dimmedMs = 0;
 };
 
 /// One run: what it showed (nothing when it did not complete), how the program ended (its exit
@@ -171,6 +179,47 @@ struct Watched {
     std::optional<int> exitCode;
     std::string problem;
 };
+
+/// The end of a run: presses Escape until the program ends (it is killed once the run has lasted
+/// runLimitMs), takes its exit code and waits until the desktop shows what it showed before.
+template <Desktop D>
+void finishRun(D& desktop, const std::string& program, pid_t process, Clock::time_point started,
+               const std::vector<Pixels>& before, bool ended, int status, Watched& watched)
+{
+    // The first presses may come before the keyboard is grabbed.
+    while (!ended && millisecondsSince(started) < runLimitMs) {
+        desktop.pressEscape();
+        for (int wait = 0; wait < 10 && !ended; ++wait) {
+            ended = ::waitpid(process, &status, WNOHANG) == process;
+            if (!ended)
+                ::usleep(20000);
+        }
+    }
+    if (!ended) {
+        ::kill(process, SIGKILL);
+        ::waitpid(process, nullptr, 0);
+        watched.problem = program + (watched.shown ? "" : " showed no complete overlay and") +
+                          " did not end within " + std::to_string(runLimitMs / 1000) + " s";
+        return;
+    }
+    watched.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!watched.shown) {
+        watched.problem = program + " ended or timed out before the overlay was complete on every monitor";
+        return;
+    }
+    // The next run starts from the desktop.
+    const auto back = Clock::now();
+    for (;;) {
+        const auto now = desktop.sweep();
+        if (now && std::equal(now->pixels.begin(), now->pixels.end(), before.begin(), samePixels))
+            break;
+        if (millisecondsSince(back) > 5000) {
+            watched.problem = "the overlay stayed on screen after " + program + " ended";
+            break;
+        }
+        ::usleep(5000);
+    }
+}
 
 /// Starts program on the desktop, sweeps the patches until every monitor shows the desktop
 /// dimmed, then presses Escape until the program ends and waits until the desktop is back. A
@@ -238,40 +287,168 @@ Watched watchStart(D& desktop, const std::string& program, const std::vector<std
                                    *std::max_element(complete.begin(), complete.end()) -
                                        *std::min_element(complete.begin(), complete.end()),
                                    longestGap};
-    // The first presses may come before the keyboard is grabbed.
-    while (!ended && millisecondsSince(started) < runLimitMs) {
-        desktop.pressEscape();
-        for (int wait = 0; wait < 10 && !ended; ++wait) {
-            ended = ::waitpid(process, &status, WNOHANG) == process;
-            if (!ended)
-                ::usleep(20000);
-        }
-    }
-    if (!ended) {
-        ::kill(process, SIGKILL);
-        ::waitpid(process, nullptr, 0);
-        watched.problem = program + (watched.shown ? "" : " showed no complete overlay and") +
-                          " did not end within " + std::to_string(runLimitMs / 1000) + " s";
-        return watched;
-    }
-    watched.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (!watched.shown) {
-        watched.problem = program + " ended or timed out before the overlay was complete on every monitor";
-        return watched;
-    }
-    // The next run starts from the desktop.
-    const auto back = Clock::now();
-    for (;;) {
-        const auto now = desktop.sweep();
-        if (now && std::equal(now->pixels.begin(), now->pixels.end(), before->pixels.begin(), samePixels))
-            break;
-        if (millisecondsSince(back) > 5000) {
-            watched.problem = "the overlay stayed on screen after " + program + " ended";
-            break;
-        }
-        ::usleep(5000);
-    }
+    finishRun(desktop, program, process, started, before->pixels, ended, status, watched);
     return watched;
+}
+
+/// The final look's patches of a monitor of width x height: 35, at the middles of a grid of
+/// seven columns and five rows, the middle one at the monitor's middle.
+inline std::vector<std::pair<int, int>> gridCorners(int width, int height)
+{
+    std::vector<std::pair<int, int>> corners;
+    for (int row = 0; row < 5; ++row)
+        for (int column = 0; column < 7; ++column)
+            corners.emplace_back((2 * column + 1) * width / 14 - patchSize / 2,
+                                 (2 * row + 1) * height / 10 - patchSize / 2);
+    return corners;
+}
+
+/// Time between the final look's sweeps.
+constexpr auto finalLookPause = std::chrono::milliseconds(10);
+/// The picture has settled once no patch has changed for this long.
+constexpr double settleMs = 600;
+/// The share of a monitor's patches that must show their settled look.
+constexpr double finalLookShare = 0.9;
+
+/// Starts program on the desktop and sweeps the patches about every 10 ms until the picture has
+/// settled: nothing changed for settleMs, and on every monitor at least finalLookShare of the
+/// patches differ from the desktop. completeMs is the first sweep from which on, in every later
+/// sweep, finalLookShare of the patches of every monitor show their settled look; everyPatchMs
+/// the same for all of them; firstPaintMs the first sweep with a change on every monitor. Then
+/// Escape, as watchStart.
+template <Desktop D>
+Watched watchFinalLook(D& desktop, const std::string& program, const std::vector<std::string>& arguments,
+                       std::vector<std::string> environment)
+{
+    Watched watched;
+    const auto before = desktop.sweep();
+    if (!before) {
+        watched.problem = "the screen could not be read";
+        return watched;
+    }
+    const std::vector<std::string> own = desktop.programEnvironment();
+    environment.insert(environment.end(), own.begin(), own.end());
+    const auto started = Clock::now();
+    const pid_t process = BenchX::start(program, arguments, environment, desktop.removedEnvironment());
+    if (process < 0) {
+        watched.problem = program + " did not start";
+        return watched;
+    }
+    const std::size_t count = desktop.monitorCount();
+    std::vector<std::size_t> patchesOf(count, 0);
+    for (std::size_t i = 0; i < before->pixels.size(); ++i)
+        ++patchesOf[desktop.monitorOf(i)];
+    const auto msAt = [&](Clock::time_point t) {
+        return std::chrono::duration<double, std::milli>(t - started).count();
+    };
+    std::vector<Sweep> sweeps;
+    double lastChangeMs = 0;
+    double longestGap = 0;
+    auto lastSweep = started;
+    int status = 0;
+    bool ended = false;
+    bool settled = false;
+    while (!settled && millisecondsSince(started) < runLimitMs) {
+        auto now = desktop.sweep();
+        longestGap = std::max(longestGap, millisecondsSince(lastSweep));
+        lastSweep = Clock::now();
+        if (!now)
+            break;
+        const Sweep& previous = sweeps.empty() ? *before : sweeps.back();
+        if (!std::equal(now->pixels.begin(), now->pixels.end(), previous.pixels.begin(), samePixels))
+            lastChangeMs = millisecondsSince(started);
+        sweeps.push_back(std::move(*now));
+        std::vector<std::size_t> differing(count, 0);
+        for (std::size_t i = 0; i < before->pixels.size(); ++i)
+            differing[desktop.monitorOf(i)] += samePixels(before->pixels[i], sweeps.back().pixels[i]) ? 0 : 1;
+        bool shown = true;
+        for (std::size_t m = 0; m < count; ++m)
+            shown = shown && double(differing[m]) >= finalLookShare * double(patchesOf[m]);
+        settled = shown && millisecondsSince(started) - lastChangeMs >= settleMs;
+        if (::waitpid(process, &status, WNOHANG) == process) {
+            ended = true;
+            break;
+        }
+        std::this_thread::sleep_for(finalLookPause);
+    }
+    if (settled) {
+        const Sweep& last = sweeps.back();
+        // For each share: walking back from the settled sweep, the earliest sweep from which on
+        // every monitor held it; a monitor's time is when its latest patch was on screen.
+        const auto since = [&](double share, std::vector<double>* perMonitor) {
+            std::size_t from = sweeps.size() - 1;
+            std::vector<std::size_t> monitorFrom(count, from);
+            std::vector<bool> broken(count, false);
+            for (std::size_t k = sweeps.size(); k-- > 0;) {
+                std::vector<std::size_t> same(count, 0);
+                for (std::size_t i = 0; i < last.pixels.size(); ++i)
+                    same[desktop.monitorOf(i)] += samePixels(sweeps[k].pixels[i], last.pixels[i]) ? 1 : 0;
+                for (std::size_t m = 0; m < count; ++m) {
+                    broken[m] = broken[m] || double(same[m]) < share * double(patchesOf[m]) - 1e-9;
+                    if (!broken[m])
+                        monitorFrom[m] = k;
+                }
+                if (std::all_of(broken.begin(), broken.end(), [](bool b) { return b; }))
+                    break;
+            }
+            double latest = 0;
+            for (std::size_t m = 0; m < count; ++m) {
+                Clock::time_point at = started;
+                for (std::size_t i = 0; i < last.pixels.size(); ++i)
+                    if (desktop.monitorOf(i) == m)
+                        at = std::max(at, sweeps[monitorFrom[m]].shownAt[i]);
+                if (perMonitor)
+                    perMonitor->push_back(msAt(at));
+                latest = std::max(latest, msAt(at));
+            }
+            return latest;
+        };
+        std::vector<double> monitors;
+        Appearance appearance;
+        for (const Sweep& sweep : sweeps) {
+            std::vector<std::size_t> dimmed(count, 0);
+            for (std::size_t i = 0; i < sweep.pixels.size(); ++i)
+                dimmed[desktop.monitorOf(i)] += dimmedFrom(before->pixels[i], sweep.pixels[i]) ? 1 : 0;
+            bool all = true;
+            for (std::size_t m = 0; m < count; ++m)
+                all = all && double(dimmed[m]) >= finalLookShare * double(patchesOf[m]);
+            if (all) {
+                appearance.dimmedMs = msAt(*std::max_element(sweep.shownAt.begin(), sweep.shownAt.end()));
+                break;
+            }
+        }
+        appearance.completeMs = since(finalLookShare, &monitors);
+        appearance.everyPatchMs = since(1.0, nullptr);
+        appearance.spreadMs = *std::max_element(monitors.begin(), monitors.end()) -
+                              *std::min_element(monitors.begin(), monitors.end());
+        appearance.longestGapMs = longestGap;
+        for (const Sweep& sweep : sweeps) {
+            std::vector<bool> changed(count, false);
+            for (std::size_t i = 0; i < sweep.pixels.size(); ++i)
+                changed[desktop.monitorOf(i)] =
+                    changed[desktop.monitorOf(i)] || !samePixels(before->pixels[i], sweep.pixels[i]);
+            if (std::all_of(changed.begin(), changed.end(), [](bool c) { return c; })) {
+                appearance.firstPaintMs = msAt(*std::max_element(sweep.shownAt.begin(), sweep.shownAt.end()));
+                break;
+            }
+        }
+        watched.shown = appearance;
+    }
+    finishRun(desktop, program, process, started, before->pixels, ended, status, watched);
+    return watched;
+}
+
+/// What a run waits for: every monitor showing the desktop dimmed (watchStart), or the final look
+/// settled (watchFinalLook).
+enum class Criterion { dimmed, finalLook };
+
+template <Desktop D>
+Watched watch(Criterion criterion, D& desktop, const std::string& program,
+              const std::vector<std::string>& arguments, std::vector<std::string> environment)
+{
+    return criterion == Criterion::dimmed
+               ? watchStart(desktop, program, arguments, std::move(environment))
+               : watchFinalLook(desktop, program, arguments, std::move(environment));
 }
 
 /// The timed runs of one program on one desktop (the warm-up left out), or why there are none.
@@ -308,7 +485,8 @@ struct Series {
 /// gives it: a warm-up run, then the timed runs. Every run must end with 10 (Escape's cancel) and
 /// leave its runtime folder empty. Further arguments follow the shortcut's.
 template <Desktop D>
-Series captureSeries(D& desktop, const std::string& capture, const std::vector<std::string>& further = {})
+Series captureSeries(D& desktop, const std::string& capture, const std::vector<std::string>& further = {},
+                     Criterion criterion = Criterion::dimmed)
 {
     Series series;
     if (!desktop.ok()) {
@@ -320,7 +498,7 @@ Series captureSeries(D& desktop, const std::string& capture, const std::vector<s
     for (int run = 0; run <= timedRuns; ++run) {
         std::vector<std::string> arguments{"--out", folder + "/out.png"};
         arguments.insert(arguments.end(), further.begin(), further.end());
-        const Watched watched = watchStart(desktop, capture, arguments, {"XDG_RUNTIME_DIR=" + folder});
+        const Watched watched = watch(criterion, desktop, capture, arguments, {"XDG_RUNTIME_DIR=" + folder});
         std::error_code ignored;
         if (!watched.problem.empty())
             series.problem = watched.problem;

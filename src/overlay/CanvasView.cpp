@@ -8,6 +8,7 @@
 #include "annotate/Paint.h"
 #include "annotate/Selection.h"
 #include "desktop/ScreenCoordinates.h"
+#include "overlay/ChromeText.h"
 #include "overlay/KeyTranslation.h"
 #include "overlay/Magnifier.h"
 #include "overlay/OverlayController.h"
@@ -52,7 +53,7 @@ void strokeRect(QPainter& painter, const Rect& r, const Color& color, double wid
 
 template <typename Needed>
 void drawSelection(QPainter& painter, const QImage& frozen, const Rect& selection, Point origin,
-                   const Rect& bounds, bool withTag, const Needed& needed)
+                   const Rect& bounds, const Needed& needed)
 {
     const Rect local = selection.offsetBy(-origin.x, -origin.y);
 
@@ -66,11 +67,9 @@ void drawSelection(QPainter& painter, const QImage& frozen, const Rect& selectio
     double tagY = local.minY() - 24;
     if (tagY < bounds.minY() + 2)
         tagY = local.minY() + 6;
-    if (withTag) {
-        const Size tag = Draw2D::measure(Draw2D::sizeTagText(selection), 12);
-        if (needed(Rect{local.minX() - 2, tagY - 2, tag.width + 18, tag.height + 10}))
-            Draw2D::sizeTag(painter, selection, {local.minX(), tagY});
-    }
+    const Size tag = Draw2D::measure(Draw2D::sizeTagText(selection), 12);
+    if (needed(Rect{local.minX() - 2, tagY - 2, tag.width + 18, tag.height + 10}))
+        Draw2D::sizeTag(painter, selection, {local.minX(), tagY});
 
     for (const Handle handle : allHandles) {
         const Point q = Sel::handlePoint(handle, selection);
@@ -123,7 +122,7 @@ void drawToolbar(QPainter& painter, const OverlayController& controller, Point o
 /// The hint's banner: centred near the bottom of the view.
 Rect hintBanner(const std::string& hint, const Rect& bounds)
 {
-    const double bannerWidth = Draw2D::measure(hint, 13).width + 32;
+    const double bannerWidth = Draw2D::measure(hint, ChromeText::hintSize).width + 32;
     return {bounds.midX() - bannerWidth / 2, bounds.maxY() - 62, bannerWidth, 30};
 }
 
@@ -133,7 +132,8 @@ void drawHint(QPainter& painter, const std::string& hint, const Rect& bounds)
     painter.setPen(Qt::NoPen);
     painter.setBrush(Paint::toQt(Color::white(0.06, 0.86)));
     painter.drawRoundedRect(Paint::toQt(banner), 15, 15);
-    Draw2D::text(painter, hint, 13, QFont::Normal, {banner.minX() + 16, banner.minY() + 7}, Color::white(1));
+    Draw2D::text(painter, hint, ChromeText::hintSize, QFont::Normal, {banner.minX() + 16, banner.minY() + 7},
+                 Color::white(1));
 }
 
 } // namespace
@@ -340,29 +340,6 @@ void CanvasView::releasePaints()
         presentRegion(region);
 }
 
-void CanvasView::repaintChrome()
-{
-    if (!controller)
-        return;
-    std::vector<Rect> canvasRects;
-    if (controller->toolbar)
-        canvasRects.push_back(controller->toolbar->frame.insetBy(-2, -2));
-    if (controller->selection && !controller->selection->isEmpty())
-        for (const Rect& r : selectionDecorations(*controller->selection))
-            canvasRects.push_back(r);
-    if (!controller->selection && controller->hover)
-        for (const Rect& r : hoverFootprint(*controller->hover))
-            canvasRects.push_back(r);
-    repaintCanvas(canvasRects);
-    const Rect bounds{0, 0, double(width()), double(height())};
-    const Point pointer{controller->cursor.x - canvasOrigin.x, controller->cursor.y - canvasOrigin.y};
-    std::vector<Rect> local{cursorFootprint(pointer, bounds)};
-    if (controller->hint)
-        local.push_back(hintBanner(*controller->hint, bounds).insetBy(-2, -2));
-    for (const Rect& r : local)
-        update(QRectF(r.x, r.y, r.width, r.height).toAlignedRect().adjusted(-1, -1, 1, 1));
-}
-
 void CanvasView::focusInEvent(QFocusEvent* event)
 {
     event->accept();
@@ -466,8 +443,7 @@ void CanvasView::draw(QPainter& painter, const OverlayController& controller, Po
 
     const bool hasSelection = controller.selection && !controller.selection->isEmpty();
     if (hasSelection)
-        drawSelection(painter, shot->image, *controller.selection, origin, bounds, controller.chromeShown,
-                      needed);
+        drawSelection(painter, shot->image, *controller.selection, origin, bounds, needed);
 
     if (controller.pickCompletion && controller.pickCompletionRect) {
         painter.save();
@@ -486,12 +462,6 @@ void CanvasView::draw(QPainter& painter, const OverlayController& controller, Po
     if (controller.drag.preview && neededOnCanvas(Render::bounds(*controller.drag.preview)))
         Render::shape(*controller.drag.preview, painter, model);
     painter.restore();
-
-    // Text and controls come once the fonts have loaded; the first frame is the picture alone.
-    if (!controller.chromeShown) {
-        painter.restore();
-        return;
-    }
 
     if (!controller.selection && controller.hover) {
         const std::vector<Rect> footprint = hoverFootprint(*controller.hover);

@@ -56,8 +56,6 @@ public:
     static std::vector<Rect> selectionDecorations(const Rect& selection);
     /// Repaints the parts of canvas rectangles that lie in this view.
     void repaintCanvas(const std::vector<Rect>& canvasRects);
-    /// Repaints where the text and controls lie, now that the controller shows them.
-    void repaintChrome();
 
     /// From now on gathers what the view is asked to paint instead of painting it, so that
     /// several views can show their first frame at once; `requested` is called once, at the

@@ -53,16 +53,14 @@ constexpr int firstFrameWaitMs = 300;
 
 void DesktopOverlay::showWindows()
 {
-    // The first frames are gathered until every window has been exposed, then painted and shown
-    // together; text and controls follow once the fonts have loaded.
+    // The first frames, text and controls included, are gathered until every window has been
+    // exposed, then painted and shown together.
     const bool together =
         controller.desktop && !overlayWindows.empty() && surfaces.size() == overlayWindows.size();
     if (together) {
         for (CanvasView* view : controller.views)
             view->holdPaints([this] { firstFrameRequested(); });
         QTimer::singleShot(firstFrameWaitMs, &loop, [this] { releaseFirstFrames(); });
-    } else {
-        QTimer::singleShot(0, &loop, [this] { controller.revealChrome(); });
     }
 
     // The window under the pointer is shown last, so that it ends up holding the keyboard.
@@ -113,7 +111,6 @@ void DesktopOverlay::releaseFirstFrames()
         controller.desktop->presentTogether(release);
     else
         release();
-    QTimer::singleShot(0, &loop, [this] { controller.revealChrome(); });
 }
 
 void DesktopOverlay::hideWindows()

@@ -17,16 +17,6 @@ void OverlayController::refresh()
         view->update();
 }
 
-void OverlayController::revealChrome()
-{
-    if (chromeShown)
-        return;
-    Paint::loadFonts();
-    chromeShown = true;
-    for (CanvasView* view : views)
-        view->repaintChrome();
-}
-
 void OverlayController::layOutToolbar()
 {
     const bool draggingNewSelection = std::holds_alternative<DragKinds::NewSelection>(drag.kind);

@@ -153,9 +153,6 @@ public:
 
     /// Lays the toolbar out beside the selection and asks every view to repaint.
     void refresh();
-    /// Loads the fonts and shows the views' text and controls (chromeShown), repainting only
-    /// the parts where they lie.
-    void revealChrome();
     /// Lays the toolbar out beside the selection (or drops it), repainting nothing.
     void layOutToolbar();
     /// Ends the capture with code; only the first ending counts.
@@ -283,9 +280,6 @@ public:
     std::shared_ptr<QObject> settingsOpener;
     /// One line of guidance or error text shown on the display under the pointer.
     std::optional<std::string> hint;
-    /// The views show their text and controls: the toolbar, the loupe, the hint, the highlight
-    /// and the selection's size tag. Off for the first frame of a capture, which needs no font.
-    bool chromeShown = true;
     /// The last number given to a marker; never decreases.
     std::int64_t numberCounter = 0;
     std::optional<Point> textOrigin;

@@ -1,6 +1,7 @@
 // OverlayRun: the life cycle of a capture on the desktop: windows, the initial mode, the loop.
 #include "desktop/ScreenCoordinates.h"
 #include "overlay/CanvasView.h"
+#include "overlay/ChromeText.h"
 #include "overlay/DesktopOverlay.h"
 #include "overlay/Outcome.h"
 #include "overlay/OverlayController.h"
@@ -24,17 +25,14 @@ int OverlayController::run()
     if (args.mode == "screen") {
         if (const Shot* display = model->shot(cursor))
             selection = display->rect;
-    } else if (args.mode == "region") {
-        // Where the desktop tells no program where its windows are (Wayland outside sway), a
-        // click picks nothing, and the hint says so instead of offering it.
-        hint = windowServer
-                   ? "拖动框选 · 单击选窗口 · 回车=当前屏整屏 · Esc=取消"
-                   : "拖动框选 · 回车=当前屏整屏 · Esc=取消（这个桌面不告诉程序窗口在哪里，单击选不了窗口）";
     }
+    if (std::optional<std::string> modeHint = ChromeText::hint(args.mode, windowServer != nullptr))
+        hint = std::move(modeHint);
+    // Ready already where the host loaded the fonts while the frozen pixels were written.
+    ChromeText::prepare(hint);
     refresh();
 
-    // The first frame is the dimmed picture alone; what needs fonts follows it.
-    chromeShown = false;
+    // The first frame holds the text and controls with the picture.
     desktop.showWindows();
     desktop.exec();
     desktop.hideWindows();

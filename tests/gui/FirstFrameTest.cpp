@@ -1,6 +1,7 @@
 // A capture's overlay comes onto the screen in one step: a client that keeps reading the screen
 // sees either the desktop or every monitor dimmed, never one monitor covered and the other not,
-// a band of a monitor painted and the rest not, or anything else in between.
+// a band of a monitor painted and the rest not, or anything else in between; and the first frame
+// that covers the monitors already holds the hint, the loupe and its readout.
 #include "support/XSession.h"
 
 #include <QTemporaryDir>
@@ -63,12 +64,12 @@ public:
         std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
 
-    /// Every probe point read while the server serves nobody else: one moment of the screen.
-    std::vector<Seen> sweep()
+    /// Every point read while the server serves nobody else: one moment of the screen.
+    std::vector<Seen> sweep(const std::vector<std::pair<int, int>>& points = probes)
     {
         xcb_grab_server(c);
         std::vector<xcb_get_image_cookie_t> cookies;
-        for (const auto& [x, y] : probes)
+        for (const auto& [x, y] : points)
             cookies.push_back(xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, std::int16_t(x),
                                             std::int16_t(y), 1, 1, ~0u));
         xcb_ungrab_server(c);
@@ -147,6 +148,94 @@ TEST(FirstFrameTest, EveryMonitorAppearsDimmedInOneStep)
         ended = capture.wait(500);
     }
     EXPECT_EQ(ended.exitCode, 10) << ended.err;
+}
+
+/// A monitor of the session, in root pixels (96 dots per inch: one pixel a point).
+struct Monitor {
+    int x, y, width, height;
+};
+
+/// Where the pointer rests when the capture starts, and the monitor it is on.
+struct PointerCase {
+    const char* name;
+    int x, y;
+    Monitor monitor;
+};
+
+/// The loupe starts 24 points below and right of the pointer and is 118 points square; its
+/// readout sits 4 points below it; the hint's banner, 30 points high, ends 32 points above the
+/// bottom of the monitor under the pointer, around the monitor's middle.
+struct Chrome {
+    std::pair<int, int> loupe, readout, hint;
+};
+
+Chrome chromeOf(const PointerCase& at)
+{
+    const int loupeLeft = at.x + 24, loupeTop = at.y + 24;
+    return {{loupeLeft + 20, loupeTop + 20},
+            {loupeLeft + 3, loupeTop + 118 + 4 + 11},
+            {at.monitor.x + at.monitor.width / 2, at.monitor.y + at.monitor.height - 62 + 3}};
+}
+
+TEST(FirstFrameTest, TheFirstCoveringFrameHoldsTheHintAndLoupeOnTheMonitorUnderThePointer)
+{
+    XSession::Options options;
+    options.width = rootWidth;
+    options.height = rootHeight;
+    options.windowManager = false;
+    options.monitors = {"LEFT 1920/508x1080/286+0+0 screen", "RIGHT 1280/338x1024/270+1920+0 none"};
+    XSession session(options);
+    ASSERT_TRUE(session.ok());
+    Probe probe(session.display());
+    ASSERT_TRUE(probe.ok());
+    probe.paintDesktop();
+
+    const PointerCase cases[] = {
+        {"pointer on the left monitor", 300, 300, {0, 0, 1920, 1080}},
+        {"pointer on the right monitor", 2300, 300, {1920, 0, 1280, 1024}},
+    };
+    for (const PointerCase& at : cases) {
+        SCOPED_TRACE(at.name);
+        session.xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)});
+        const Chrome chrome = chromeOf(at);
+        std::vector<std::pair<int, int>> points = probes;
+        points.insert(points.end(), {chrome.loupe, chrome.readout, chrome.hint});
+
+        QTemporaryDir runtime, home;
+        ProcessOptions run = session.options();
+        run.env.push_back({"XDG_RUNTIME_DIR", runtime.path().toStdString()});
+        run.env.push_back({"HOME", home.path().toStdString()});
+        run.env.push_back({"XDG_CONFIG_HOME", home.filePath("config").toStdString()});
+        BackgroundProcess capture(MIRROWEN_CAPTURE_BIN, {"--out", home.filePath("out.png").toStdString()},
+                                  run);
+
+        std::vector<Seen> first;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (first.empty() && std::chrono::steady_clock::now() < deadline) {
+            const std::vector<Seen> seen = probe.sweep(points);
+            if (std::all_of(seen.begin(), seen.begin() + std::ptrdiff_t(probes.size()),
+                            [](Seen s) { return s == Seen::dimmed; }))
+                first = seen;
+        }
+        ASSERT_FALSE(first.empty()) << "the overlay never covered both monitors";
+        const std::size_t loupe = probes.size(), readout = loupe + 1, hint = loupe + 2;
+        // The loupe shows the frozen picture magnified, not dimmed; the readout's and the hint's
+        // backings are dark.
+        EXPECT_NE(first[loupe], Seen::dimmed)
+            << "no loupe at " << chrome.loupe.first << "," << chrome.loupe.second << " in the first frame";
+        EXPECT_EQ(first[readout], Seen::other) << "no readout at " << chrome.readout.first << ","
+                                               << chrome.readout.second << " in the first frame";
+        EXPECT_EQ(first[hint], Seen::other)
+            << "no hint at " << chrome.hint.first << "," << chrome.hint.second << " in the first frame";
+
+        session.xdotool({"key", "Escape"});
+        ProcessResult ended = capture.wait(10000);
+        for (int attempt = 0; ended.timedOut && attempt < 20; ++attempt) {
+            session.xdotool({"key", "Escape"});
+            ended = capture.wait(500);
+        }
+        EXPECT_EQ(ended.exitCode, 10) << ended.err;
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "ocr/OcrLanguages.h"
 #include "ocr/TesseractReader.h"
 #include "overlay/Actions.h"
+#include "overlay/ChromeText.h"
 #include "overlay/Highlights.h"
 #include "overlay/MonitorWatch.h"
 #include "overlay/OverlayController.h"
@@ -64,6 +65,15 @@ std::optional<std::string> reachSession()
     if (DisplayServer::reachable())
         return std::nullopt;
     return "连不上显示服务器（DISPLAY=" + DisplayServer::name() + "）";
+}
+
+/// Whether the desktop is known to tell where its windows are before the overlay starts: X11
+/// always, Wayland under sway. KWin's list comes from its script later, and the overlay lays out
+/// its hint again once it knows.
+bool windowsKnown()
+{
+    const char* sway = std::getenv("SWAYSOCK");
+    return sessionKind() != SessionKind::wayland || (sway && *sway);
 }
 
 /// Every shot becomes a window of its own size at its own place: the rectangle has to be finite,
@@ -185,11 +195,11 @@ MonitorWatch::Probe randrMonitors()
 
 int runOverlay(const OverlayArgs& args)
 {
-    // The frozen images load on threads of their own while the application object starts; no
-    // window exists before all of them have loaded, and a shot that fails is reported before
-    // anything else. The fonts load after the first frame (OverlayController::revealChrome).
-    // Files that are still being written are read once they are whole: the application object
-    // starts meanwhile.
+    // The frozen images load on threads of their own while the application object starts and the
+    // fonts load; no window exists before all of them have loaded, and a shot that fails is
+    // reported before anything else. Files that are still being written are read once they are
+    // whole: the application object starts and the fonts load meanwhile, so that the first frame
+    // holds the hint, loupe and size tag without waiting for them.
     // Declared first, so that it acts last, however the run ends.
     const LauncherWatch launcher(args);
     const bool written = args.shotsReadyFd < 0;
@@ -206,8 +216,10 @@ int runOverlay(const OverlayArgs& args)
     // Qt ends the process when it cannot reach the display; ask first and say so instead.
     const std::optional<std::string> unreachable = canvas.isFinite() ? reachSession() : std::nullopt;
     std::unique_ptr<QApplication> application;
-    if (canvas.isFinite() && !unreachable)
+    if (canvas.isFinite() && !unreachable) {
         application = makeApplication();
+        ChromeText::prepare(ChromeText::hint(args.mode, windowsKnown()));
+    }
     if (!written && application) {
         // A capture that gave up says why itself; there is nothing to show.
         if (!shotsWritten(args.shotsReadyFd))
