@@ -52,7 +52,7 @@ void drawStrip(QPainter& painter, const OverlayController& controller, Point ori
 
 std::optional<Rect> tooltipButton(const OverlayController& controller, Point p)
 {
-    if (controller.scrolling || !controller.toolbar || !controller.chromeShown)
+    if (controller.scrolling || !controller.toolbar)
         return std::nullopt;
     for (const ToolbarButton& button : controller.toolbar->buttons)
         if (std::holds_alternative<ToolbarButtons::LongCapture>(button.kind) && button.rect.contains(p))
