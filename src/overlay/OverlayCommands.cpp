@@ -272,9 +272,16 @@ void OverlayController::saveOut()
     // Without a desktop no dialog can run: nothing is written and the capture goes on.
     if (platform) {
         platform->hideWindows();
-        if (platform->savePNG(*data, defaultFileName())) {
+        saveDialogOpen = true;
+        const bool saved = platform->savePNG(*data, defaultFileName());
+        saveDialogOpen = false;
+        if (saved) {
             reportEnding(args, "saved-as");
             quit(ExitCode::handledElsewhere);
+            return;
+        }
+        if (monitorsChangedDuringDialog) {
+            quit(ExitCode::cancelled);
             return;
         }
         platform->showWindows();
@@ -282,6 +289,14 @@ void OverlayController::saveOut()
     for (CanvasView* view : views)
         view->setFocus(Qt::OtherFocusReason);
     refresh();
+}
+
+void OverlayController::monitorsChanged()
+{
+    if (saveDialogOpen)
+        monitorsChangedDuringDialog = true;
+    else
+        quit(ExitCode::cancelled);
 }
 
 void OverlayController::pinOut()

@@ -196,6 +196,10 @@ public:
     void saveOut();
     /// Pinned window: ends with 40, or shows why it failed as the hint.
     void pinOut();
+    /// The monitors changed under the capture, so the frozen pictures no longer match them: ends
+    /// with 10 (nothing written). While the save dialog is up, once it has closed: a file it wrote
+    /// still ends the capture with 40.
+    void monitorsChanged();
     /// The effective selection with its annotations as PNG, computed afresh; nothing on failure.
     /// While a scrolling capture runs: the stitched image instead.
     std::optional<QByteArray> exportPNG();
@@ -290,6 +294,10 @@ public:
     bool finished = false;
 
 private:
+    /// The save dialog runs its own loop; what would end the capture meanwhile waits for it.
+    bool saveDialogOpen = false;
+    bool monitorsChangedDuringDialog = false;
+
     // Pointer (OverlayPointer.cpp)
     void startShape(Point p);
     /// The shape a drag from a to b draws with a shape tool; nothing for the other tools.

@@ -460,6 +460,43 @@ TEST_F(OverlayCommandsTest, SaveCancelledBringsTheOverlayBackUnchanged)
     EXPECT_EQ(c.exitCode, 40);
 }
 
+TEST_F(OverlayCommandsTest, MonitorsThatChangeEndTheCaptureOnceTheSaveDialogHasClosed)
+{
+    struct Case {
+        const char* name;
+        bool duringDialog;
+        bool dialogWritesFile;
+        int exitCode;
+        int shownAgain;
+    };
+    const Case cases[] = {
+        {"outside the dialog: cancelled at once", false, true, 10, 0},
+        {"during the dialog, which wrote the file: the save stands", true, true, 40, 0},
+        {"during the dialog, which was cancelled: cancelled, the overlay not shown again", true, false, 10,
+         0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        OverlayController c(OverlayArgs{}, colouredDisplays());
+        ScriptedOverlayPlatform platform;
+        c.platform = &platform;
+        c.selection = Rect{10, 10, 100, 50};
+        platform.saveWritesFile = k.dialogWritesFile;
+        if (k.duringDialog) {
+            platform.whileSaving = [&] {
+                c.monitorsChanged();
+                EXPECT_FALSE(c.finished) << "the dialog's own loop still runs";
+            };
+            c.saveOut();
+        } else {
+            c.monitorsChanged();
+        }
+        EXPECT_TRUE(c.finished);
+        EXPECT_EQ(c.exitCode, k.exitCode);
+        EXPECT_EQ(platform.shown, k.shownAgain);
+    }
+}
+
 TEST_F(OverlayCommandsTest, SaveWhenTheExportFailsEndsWith30WithoutADialog)
 {
     c.selection = Rect{-5000, -5000, 10, 10};

@@ -4,6 +4,7 @@
 
 #include "overlay/OverlayController.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ struct ScriptedOverlayPlatform : OverlayPlatform {
     {
         saves.push_back(png);
         suggestedNames.push_back(suggestedName);
+        if (whileSaving)
+            whileSaving();
         return saveWritesFile;
     }
     std::optional<std::string> pin(const QByteArray& png, Point at, double scale) override
@@ -50,6 +53,8 @@ struct ScriptedOverlayPlatform : OverlayPlatform {
     // Prepared answers.
     bool copySucceeds = true;
     bool saveWritesFile = true;
+    /// What happens while the save dialog is up.
+    std::function<void()> whileSaving;
     std::optional<std::string> pinFailure;
     std::optional<std::string> textFailure;
     /// Whether the desktop lets the pointer be moved (X11 does, Wayland does not).

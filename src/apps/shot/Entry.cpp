@@ -254,7 +254,7 @@ int runOverlay(const OverlayArgs& args)
     // monitors, so the capture is cancelled (10, nothing written) rather than continued over the
     // ones that remain.
     const bool wayland = sessionKind() == SessionKind::wayland;
-    const MonitorWatch monitors([&controller] { controller.quit(ExitCode::cancelled); },
+    const MonitorWatch monitors([&controller] { controller.monitorsChanged(); },
                                 wayland ? MonitorWatch::Probe() : randrMonitors());
     if (wayland) {
         // Window rectangles only where the compositor tells them (sway, KWin to its scripts);
