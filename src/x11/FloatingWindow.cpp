@@ -3,6 +3,7 @@
 #include "x11/FloatingWindow.h"
 
 #include <QGuiApplication>
+#include <QTimer>
 #include <QWidget>
 
 #include <array>
@@ -136,8 +137,24 @@ void activate(QWidget& window)
         return;
     const auto id = xcb_window_t(window.winId());
     constexpr std::uint32_t fromPager = 2;
-    sendToRoot(c, id, atom(c, "_NET_ACTIVE_WINDOW"), {fromPager, serverTime(id), XCB_WINDOW_NONE, 0, 0});
-    xcb_flush(c);
+    const auto request = [c, id] {
+        sendToRoot(c, id, atom(c, "_NET_ACTIVE_WINDOW"), {fromPager, serverTime(id), XCB_WINDOW_NONE, 0, 0});
+        xcb_flush(c);
+    };
+    request();
+    // A window manager that takes a new window on later than its map (mutter, on a busy machine)
+    // drops an activation that comes first: asked again every 100 ms until the window has had the
+    // keyboard, for at most a second, so that a click elsewhere meanwhile is not undone for long.
+    auto* retry = new QTimer(&window);
+    retry->setInterval(100);
+    QObject::connect(retry, &QTimer::timeout, &window, [retry, request, &window, left = 10]() mutable {
+        if (window.isActiveWindow() || --left == 0) {
+            retry->deleteLater();
+            return;
+        }
+        request();
+    });
+    retry->start();
 }
 
 bool compositing()

@@ -21,7 +21,8 @@ void resized(QWidget& window, QMargins shadow);
 
 /// Asks the window manager to activate the shown window as a direct request of the user
 /// (_NET_ACTIVE_WINDOW from a pager, with the server's current time), which focus-stealing
-/// prevention lets through: the keyboard is the window's without a click.
+/// prevention lets through: the keyboard is the window's without a click. Asked again for up to
+/// a second until the window has the keyboard.
 void activate(QWidget& window);
 
 /// A compositing manager runs on the window's screen: translucent pixels show as such.
