@@ -161,6 +161,86 @@ int send(sd_bus* bus, sd_bus_message* call, SessionBus::Slot& slot, SessionBus::
     return SessionBus::callAsync(bus, call, slot, answer, answerLimit);
 }
 
+/// What a capture call brought: KWin's description of the picture and the bytes it wrote.
+struct Captured {
+    KWinScreenshot::Announced announced;
+    std::vector<std::uint8_t> bytes;
+};
+
+/// Calls `method` with the arguments `append` adds (the pipe's write end, given to it, last) and
+/// reads the pipe KWin writes the picture into until KWin has answered and closed it; KWin has
+/// answerLimit again whenever pixels come. `afterSent` runs once the call is on its way, and
+/// `alsoAwaited` must hold too before the wait ends. More than `limit` bytes is `tooMany`; a
+/// refusal names `output` where one is given.
+std::variant<Captured, std::string> capture(sd_bus* bus, const char* method, std::size_t limit,
+                                            const std::function<int(sd_bus_message*, int)>& append,
+                                            const std::function<void()>& afterSent,
+                                            const std::function<bool()>& alsoAwaited,
+                                            const std::string& tooMany, const WaylandScreen::Output* output)
+{
+    int ends[2] = {-1, -1};
+    // Only our end reads without blocking: the flag would be KWin's too on the end it writes.
+    if (::pipe2(ends, O_CLOEXEC) != 0 || ::fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0) {
+        const std::string reason = std::strerror(errno);
+        for (const int end : ends)
+            if (end >= 0)
+                ::close(end);
+        return "建不了管道（" + reason + "）";
+    }
+    Drain drain;
+    drain.fd = ends[0];
+    drain.limit = limit;
+
+    SessionBus::Slot slot;
+    SessionBus::Message shot;
+    sd_bus_message* call = nullptr;
+    int made = sd_bus_message_new_method_call(bus, &call, service, objectPath, interfaceName, method);
+    if (made >= 0)
+        made = append(call, ends[1]);
+    if (made >= 0)
+        made = send(bus, call, slot, shot);
+    // The message holds its own copy of the write end until it is sent: once KWin closes its
+    // copy, the pipe ends.
+    sd_bus_message_unref(call);
+    ::close(ends[1]);
+    if (made < 0) {
+        ::close(ends[0]);
+        return "连不上会话总线（" + std::string(std::strerror(-made)) + "）";
+    }
+    if (afterSent)
+        afterSent();
+    auto deadline = SessionBus::Clock::now() + answerLimit;
+    SessionBus::Pipe pipe{drain.fd, {}};
+    pipe.readable = [&] {
+        if (drain.read())
+            deadline = SessionBus::Clock::now() + answerLimit;
+        if (drain.ended)
+            pipe.fd = -1;
+        return !drain.overflowed && drain.error == 0;
+    };
+    const auto answeredAndSent = [&] {
+        return shot && (sd_bus_message_is_method_error(shot.get(), nullptr) || drain.ended) &&
+               (!alsoAwaited || alsoAwaited());
+    };
+    const SessionBus::Waited waited = SessionBus::processUntil(bus, deadline, answeredAndSent, &pipe);
+    ::close(ends[0]);
+    if (drain.overflowed)
+        return tooMany;
+    if (drain.error != 0)
+        return "读不了 KWin 送来的像素（" + std::string(std::strerror(drain.error)) + "）";
+    if (waited == SessionBus::Waited::broken)
+        return std::string("与 KWin 的会话总线连接断了");
+    if (waited == SessionBus::Waited::timedOut)
+        return shot ? std::string("KWin 没有送完像素") : std::string("KWin 没有应答");
+    if (sd_bus_message_is_method_error(shot.get(), nullptr))
+        return refusal(sd_bus_message_get_error(shot.get()), output);
+    Captured captured;
+    if (!readAnnounced(shot.get(), captured.announced))
+        return std::string("看不懂 KWin 的应答");
+    captured.bytes = std::move(drain.bytes);
+    return captured;
+}
+
 } // namespace
 } // namespace KWinBus
 
@@ -283,68 +363,21 @@ KWinScreenshot::writeFrozen(const Announced& announced, std::span<const std::uin
 std::variant<WaylandScreen::Copied, std::string> KWinScreenshot::copyInto(const WaylandScreen::Output& output,
                                                                           int fd)
 {
-    int ends[2] = {-1, -1};
-    // Only our end reads without blocking: the flag would be KWin's too on the end it writes.
-    if (::pipe2(ends, O_CLOEXEC) != 0 || ::fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0) {
-        const std::string reason = std::strerror(errno);
-        for (const int end : ends)
-            if (end >= 0)
-                ::close(end);
-        return "建不了管道（" + reason + "）";
-    }
-    KWinBus::Drain drain;
-    drain.fd = ends[0];
-    drain.limit = byteLimit(output);
-
-    sd_bus* bus = state->bus.get();
-    SessionBus::Slot slot;
-    SessionBus::Message shot;
-    sd_bus_message* call = nullptr;
-    int made = sd_bus_message_new_method_call(bus, &call, KWinBus::service, KWinBus::objectPath,
-                                              KWinBus::interfaceName, "CaptureScreen");
-    if (made >= 0)
-        made = sd_bus_message_append(call, "sa{sv}h", output.name.c_str(), 2, "include-cursor", "b", 0,
-                                     "native-resolution", "b", 1, ends[1]);
-    if (made >= 0)
-        made = KWinBus::send(bus, call, slot, shot);
-    // The message holds its own copy of the write end until it is sent: once KWin closes its
-    // copy, the pipe ends.
-    sd_bus_message_unref(call);
-    ::close(ends[1]);
-    if (made < 0) {
-        ::close(ends[0]);
-        return "连不上会话总线（" + std::string(std::strerror(-made)) + "）";
-    }
-    // KWin has as long again to go on whenever pixels come; the pipe is watched until it ends.
-    auto deadline = SessionBus::Clock::now() + KWinBus::answerLimit;
-    SessionBus::Pipe pipe{drain.fd, {}};
-    pipe.readable = [&] {
-        if (drain.read())
-            deadline = SessionBus::Clock::now() + KWinBus::answerLimit;
-        if (drain.ended)
-            pipe.fd = -1;
-        return !drain.overflowed && drain.error == 0;
-    };
-    const auto answeredAndSent = [&] {
-        return shot && (sd_bus_message_is_method_error(shot.get(), nullptr) || drain.ended);
-    };
-    const SessionBus::Waited waited = SessionBus::processUntil(bus, deadline, answeredAndSent, &pipe);
-    ::close(ends[0]);
-    if (drain.overflowed)
-        return "KWin 送来的像素比显示器 " + KWinBus::oneLine(output.name) + " 的还多（超过 " +
-               std::to_string(drain.limit) + " 字节）";
-    if (drain.error != 0)
-        return "读不了 KWin 送来的像素（" + std::string(std::strerror(drain.error)) + "）";
-    if (waited == SessionBus::Waited::broken)
-        return std::string("与 KWin 的会话总线连接断了");
-    if (waited == SessionBus::Waited::timedOut)
-        return shot ? std::string("KWin 没有送完像素") : std::string("KWin 没有应答");
-    if (sd_bus_message_is_method_error(shot.get(), nullptr))
-        return KWinBus::refusal(sd_bus_message_get_error(shot.get()), &output);
-    Announced announced;
-    if (!KWinBus::readAnnounced(shot.get(), announced))
-        return std::string("看不懂 KWin 的应答");
-    return writeFrozen(announced, drain.bytes, output, fd);
+    const std::size_t limit = byteLimit(output);
+    auto captured = KWinBus::capture(
+        state->bus.get(), "CaptureScreen", limit,
+        [&](sd_bus_message* call, int pipe) {
+            return sd_bus_message_append(call, "sa{sv}h", output.name.c_str(), 2, "include-cursor", "b", 0,
+                                         "native-resolution", "b", 1, pipe);
+        },
+        {}, {},
+        "KWin 送来的像素比显示器 " + KWinBus::oneLine(output.name) + " 的还多（超过 " +
+            std::to_string(limit) + " 字节）",
+        &output);
+    if (const auto* failure = std::get_if<std::string>(&captured))
+        return *failure;
+    const KWinBus::Captured& pixels = std::get<KWinBus::Captured>(captured);
+    return writeFrozen(pixels.announced, pixels.bytes, output, fd);
 }
 
 std::variant<KWinScreenshot::WindowPixels, std::string> KWinScreenshot::copyWindow(const std::string& handle,
@@ -354,44 +387,17 @@ std::variant<KWinScreenshot::WindowPixels, std::string> KWinScreenshot::copyWind
 {
     maxWidth = std::clamp<std::int64_t>(maxWidth, 0, FrozenImage::maxSide);
     maxHeight = std::clamp<std::int64_t>(maxHeight, 0, FrozenImage::maxSide);
-    int ends[2] = {-1, -1};
-    if (::pipe2(ends, O_CLOEXEC) != 0 || ::fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0) {
-        const std::string reason = std::strerror(errno);
-        for (const int end : ends)
-            if (end >= 0)
-                ::close(end);
-        return "建不了管道（" + reason + "）";
-    }
-    KWinBus::Drain drain;
-    drain.fd = ends[0];
-    drain.limit = std::size_t((maxWidth * 4 + KWinBus::rowPadding) * maxHeight);
-
-    sd_bus* bus = state->bus.get();
-    SessionBus::Slot slot;
-    SessionBus::Message shot;
-    sd_bus_message* call = nullptr;
-    int made = sd_bus_message_new_method_call(bus, &call, KWinBus::service, KWinBus::objectPath,
-                                              KWinBus::interfaceName, "CaptureWindow");
-    if (made >= 0)
-        made = sd_bus_message_append(call, "sa{sv}h", handle.c_str(), 4, "include-cursor", "b", 0,
-                                     "include-decoration", "b", 1, "include-shadow", "b", 0,
-                                     "native-resolution", "b", 1, ends[1]);
-    if (made >= 0)
-        made = KWinBus::send(bus, call, slot, shot);
-    sd_bus_message_unref(call);
-    ::close(ends[1]);
-    if (made < 0) {
-        ::close(ends[0]);
-        return "连不上会话总线（" + std::string(std::strerror(-made)) + "）";
-    }
     // KWin takes a window's picture in its next paint of an output, and repaints for the window
     // alone only where it shows: a window that others (the overlay) cover entirely would wait
     // for a paint that never comes. One pixel of an output, asked right after, is painted for
     // sure; its four bytes fit the pipe, which stays open until KWin has answered.
+    sd_bus* bus = state->bus.get();
     int nudge[2] = {-1, -1};
     SessionBus::Slot nudgeSlot;
     SessionBus::Message nudged;
-    if (::pipe2(nudge, O_CLOEXEC) == 0) {
+    const auto askForOnePixel = [&] {
+        if (::pipe2(nudge, O_CLOEXEC) != 0)
+            return;
         sd_bus_message* area = nullptr;
         int asked = sd_bus_message_new_method_call(bus, &area, KWinBus::service, KWinBus::objectPath,
                                                    KWinBus::interfaceName, "CaptureArea");
@@ -406,45 +412,28 @@ std::variant<KWinScreenshot::WindowPixels, std::string> KWinScreenshot::copyWind
             ::close(nudge[0]);
             nudge[0] = -1;
         }
-    }
+    };
     struct NudgeEnd {
-        int fd;
+        int& fd;
         ~NudgeEnd()
         {
             if (fd >= 0)
                 ::close(fd);
         }
     } const nudgeEnd{nudge[0]};
-    auto deadline = SessionBus::Clock::now() + KWinBus::answerLimit;
-    SessionBus::Pipe pipe{drain.fd, {}};
-    pipe.readable = [&] {
-        if (drain.read())
-            deadline = SessionBus::Clock::now() + KWinBus::answerLimit;
-        if (drain.ended)
-            pipe.fd = -1;
-        return !drain.overflowed && drain.error == 0;
-    };
-    const SessionBus::Waited waited = SessionBus::processUntil(
-        bus, deadline,
-        [&] {
-            return shot && (sd_bus_message_is_method_error(shot.get(), nullptr) || drain.ended) &&
-                   (nudgeEnd.fd < 0 || nudged);
+    auto captured = KWinBus::capture(
+        bus, "CaptureWindow", std::size_t((maxWidth * 4 + KWinBus::rowPadding) * maxHeight),
+        [&](sd_bus_message* call, int pipe) {
+            return sd_bus_message_append(call, "sa{sv}h", handle.c_str(), 4, "include-cursor", "b", 0,
+                                         "include-decoration", "b", 1, "include-shadow", "b", 0,
+                                         "native-resolution", "b", 1, pipe);
         },
-        &pipe);
-    ::close(ends[0]);
-    if (drain.overflowed)
-        return std::string("KWin 送来的窗口像素太多");
-    if (drain.error != 0)
-        return "读不了 KWin 送来的像素（" + std::string(std::strerror(drain.error)) + "）";
-    if (waited == SessionBus::Waited::broken)
-        return std::string("与 KWin 的会话总线连接断了");
-    if (waited == SessionBus::Waited::timedOut)
-        return shot ? std::string("KWin 没有送完像素") : std::string("KWin 没有应答");
-    if (sd_bus_message_is_method_error(shot.get(), nullptr))
-        return KWinBus::refusal(sd_bus_message_get_error(shot.get()), nullptr);
+        askForOnePixel, [&] { return nudgeEnd.fd < 0 || bool(nudged); }, "KWin 送来的窗口像素太多", nullptr);
+    if (const auto* failure = std::get_if<std::string>(&captured))
+        return *failure;
+    KWinBus::Captured& taken = std::get<KWinBus::Captured>(captured);
     WindowPixels pixels;
-    if (!KWinBus::readAnnounced(shot.get(), pixels.announced))
-        return std::string("看不懂 KWin 的应答");
+    pixels.announced = taken.announced;
     const Announced& a = pixels.announced;
     switch (a.format) {
     case KWinBus::formatRgb32:
@@ -459,8 +448,8 @@ std::variant<KWinScreenshot::WindowPixels, std::string> KWinScreenshot::copyWind
     }
     if (a.type != "raw" || a.width < 1 || a.height < 1 || a.width > maxWidth || a.height > maxHeight ||
         a.stride < a.width * 4 || a.stride > a.width * 4 + KWinBus::rowPadding ||
-        drain.bytes.size() != std::size_t(a.stride * a.height))
+        taken.bytes.size() != std::size_t(a.stride * a.height))
         return std::string("KWin 送来的窗口图与它的应答不符");
-    pixels.bytes = std::move(drain.bytes);
+    pixels.bytes = std::move(taken.bytes);
     return pixels;
 }
