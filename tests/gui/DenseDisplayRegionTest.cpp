@@ -12,25 +12,7 @@
 
 namespace {
 
-class DenseDisplayRegionTest : public CaptureFixture {
-protected:
-    /// A capture of the 1920 × 1080-pixel frozen screen as Qt sees it at that scale: one display
-    /// of 1920 / scale × 1080 / scale points.
-    std::unique_ptr<BackgroundProcess> startScaledCapture(const std::string& scale, const std::string& points)
-    {
-        ProcessOptions options = captureOptions();
-        options.env.emplace_back("QT_SCALE_FACTOR", scale);
-        std::erase(options.unset, "QT_SCALE_FACTOR");
-        const std::string frozen = frozenDir->filePath("frozen.png").toStdString();
-        auto capture = std::make_unique<BackgroundProcess>(
-            MIRROWEN_SHOT_BIN,
-            std::vector<std::string>{"--out", outPath(), "--canvas", "0,0," + points, "--shot",
-                                     "0,0," + points + "=" + frozen, "--mode", "region"},
-            options);
-        waitForOverlay();
-        return capture;
-    }
-};
+class DenseDisplayRegionTest : public CaptureFixture {};
 
 TEST_F(DenseDisplayRegionTest, ARegionBetweenOddDevicePixelsIsExactToThePixel)
 {
@@ -39,7 +21,7 @@ TEST_F(DenseDisplayRegionTest, ARegionBetweenOddDevicePixelsIsExactToThePixel)
     } cases[] = {{"2", "960,540"}, {"1.5", "1280,720"}};
     for (const auto& c : cases) {
         SCOPED_TRACE("QT_SCALE_FACTOR=" + c.scale);
-        auto capture = startScaledCapture(c.scale, c.points);
+        auto capture = startScaledCapture(c.scale, c.points, "region");
         // Device pixels (601, 401) to (1201, 801): points (300.5, 200.5) to (600.5, 400.5) at
         // 200 %, thirds of a point at 150 %.
         drag(601, 401, 1201, 801);

@@ -15,22 +15,6 @@ namespace {
 
 class KeyboardPrecisionTest : public CaptureFixture {
 protected:
-    /// A capture of the 1920 × 1080-pixel frozen screen as Qt sees it at `scale`.
-    std::unique_ptr<BackgroundProcess> startScaledCapture(const std::string& scale, const std::string& points)
-    {
-        ProcessOptions options = captureOptions();
-        options.env.emplace_back("QT_SCALE_FACTOR", scale);
-        std::erase(options.unset, "QT_SCALE_FACTOR");
-        const std::string frozen = frozenDir->filePath("frozen.png").toStdString();
-        auto capture = std::make_unique<BackgroundProcess>(
-            MIRROWEN_SHOT_BIN,
-            std::vector<std::string>{"--out", outPath(), "--canvas", "0,0," + points, "--shot",
-                                     "0,0," + points + "=" + frozen, "--mode", "window"},
-            options);
-        waitForOverlay();
-        return capture;
-    }
-
     static void keys(const std::vector<std::string>& names)
     {
         std::vector<std::string> arguments{"key", "--delay", "30"};
@@ -51,7 +35,7 @@ TEST_F(KeyboardPrecisionTest, ArrowsPlaceTheDragsStartMoveTheSelectionAndItsEdge
     } densities[] = {{"1", "1920,1080"}, {"1.5", "1280,720"}, {"2", "960,540"}};
     for (const auto& d : densities) {
         SCOPED_TRACE("QT_SCALE_FACTOR=" + d.scale);
-        auto capture = startScaledCapture(d.scale, d.points);
+        auto capture = startScaledCapture(d.scale, d.points, "window");
         // The pointer at device pixel (601, 401), then three pixels right and ten down by keys;
         // the press comes where the pointer now is, without moving it.
         session->xdotool({"mousemove", "601", "401"});

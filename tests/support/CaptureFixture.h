@@ -110,6 +110,24 @@ protected:
         return capture;
     }
 
+    /// A capture of the 1920 × 1080-pixel frozen screen as Qt sees it at `scale`: one display of
+    /// 1920 / scale × 1080 / scale points (`points`, "w,h").
+    std::unique_ptr<BackgroundProcess> startScaledCapture(const std::string& scale, const std::string& points,
+                                                          const std::string& mode)
+    {
+        ProcessOptions options = captureOptions();
+        options.env.emplace_back("QT_SCALE_FACTOR", scale);
+        std::erase(options.unset, "QT_SCALE_FACTOR");
+        const std::string frozen = frozenDir->filePath("frozen.png").toStdString();
+        auto capture = std::make_unique<BackgroundProcess>(
+            MIRROWEN_SHOT_BIN,
+            std::vector<std::string>{"--out", outPath(), "--canvas", "0,0," + points, "--shot",
+                                     "0,0," + points + "=" + frozen, "--mode", mode},
+            options);
+        waitForOverlay();
+        return capture;
+    }
+
     static void drag(int x0, int y0, int x1, int y1)
     {
         session->xdotool({"mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1"});
