@@ -11,13 +11,17 @@
 #include "apps/capture/SettingsFile.h"
 #include "apps/capture/ShotProcess.h"
 #include "apps/capture/StopSignals.h"
+#include "apps/capture/WaylandLayout.h"
 #include "core/Overloaded.h"
 #include "core/SessionKind.h"
+#include "desktop/ScreenCoordinates.h"
 #include "overlay/Outcome.h"
 #include "png/FrozenRaw.h"
 #include "system/Files.h"
 #include "wlclient/KWinScreenshot.h"
+#include "wlclient/MutterDisplayConfig.h"
 #include "wlclient/PortalScreenshot.h"
+#include "wlclient/SessionBus.h"
 #include "wlclient/WaylandScreen.h"
 #include "xcb/DisplayServer.h"
 #include "xcb/Monitors.h"
@@ -43,6 +47,25 @@ int fail(const std::string& message)
     return ExitCode::error;
 }
 
+/// How long the session bus may take to greet us when we ask why it gives us nothing.
+constexpr std::chrono::milliseconds busLimit(1000);
+
+/// GNOME runs on Wayland here, its Xwayland beside it: X programs may not read its screen.
+bool onGnomeWayland()
+{
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+    if (!wayland || !*wayland || !desktops)
+        return false;
+    for (std::string_view rest(desktops); !rest.empty();) {
+        const std::size_t colon = rest.find(':');
+        if (rest.substr(0, colon) == "GNOME")
+            return true;
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    return false;
+}
+
 /// Where the monitors and their pixels come from: the X server, or a Wayland compositor.
 class ScreenSource {
 public:
@@ -56,6 +79,8 @@ public:
     virtual const char* qtPlatform() const = 0;
     /// The desktop the overlay runs on (its MIRROWEN_DESKTOP), for the same screens.
     virtual const char* desktop() const = 0;
+    /// Tells the overlay's environment how the screens are laid out, once monitors() has asked.
+    virtual void tellLayout() const {}
 };
 
 /// The X server's root window: monitors from RandR, laid out on the screens Qt 6 will make of
@@ -85,6 +110,12 @@ public:
         const bool written = !unreadable && writer.finish();
         if (!writer.error().empty())
             return "写不了冻结图（" + writer.error() + "）";
+        if (unreadable && onGnomeWayland()) {
+            const char* forced = std::getenv("MIRROWEN_DESKTOP");
+            return std::string("拍不到屏幕：GNOME 不让 X 程序读取屏幕（Xwayland 拒绝了）；") +
+                   (forced && std::string_view(forced) == "x11" ? "去掉 MIRROWEN_DESKTOP=x11，" : "") +
+                   "让本程序直接在 Wayland 上运行";
+        }
         if (unreadable)
             return "拍不到屏幕：" + *unreadable;
         if (!written)
@@ -135,11 +166,8 @@ public:
 
     std::vector<Rect> monitors() override
     {
-        std::vector<Rect> areas;
-        for (const WaylandScreen::Output& output : connection->outputs())
-            areas.push_back(
-                {double(output.x), double(output.y), double(output.width), double(output.height)});
-        return areas;
+        layoutMode = MutterDisplayConfig::of(connection->outputs(), layoutModeLimit);
+        return WaylandLayout::canvasAreas(connection->outputs(), layoutMode);
     }
 
     std::optional<std::string> photograph(std::size_t index, int fd) override
@@ -163,7 +191,10 @@ public:
         case WaylandPixels::portal:
             // One picture of the whole layout, taken for the first output and cut for each.
             if (!portal) {
-                auto taken = PortalScreenshot::take(connection->outputs());
+                auto taken = PortalScreenshot::take(connection->outputs(), [] {
+                    Files::writeAll(STDERR_FILENO, QByteArray("mirrowen-capture: 等你允许截图：请在桌面弹出的"
+                                                              "“允许截图？”对话框里选“允许”\n"));
+                });
                 if (const auto* message = std::get_if<std::string>(&taken))
                     return "拍不到屏幕：" + *message;
                 portal = std::move(std::get<std::unique_ptr<PortalScreenshot>>(taken));
@@ -178,9 +209,21 @@ public:
 
     const char* qtPlatform() const override { return "wayland"; }
     const char* desktop() const override { return "wayland"; }
+    /// The overlay lays out Qt's screens the same way.
+    void tellLayout() const override
+    {
+        if (layoutMode == MutterDisplayConfig::LayoutMode::physical)
+            setenv(ScreenCoordinates::physicalLayoutVariable, "physical", 1);
+        else
+            unsetenv(ScreenCoordinates::physicalLayoutVariable);
+    }
 
 private:
+    /// How long mutter may take to say its layout mode.
+    static constexpr std::chrono::milliseconds layoutModeLimit{1000};
+
     std::unique_ptr<WaylandScreen::Connection> connection;
+    MutterDisplayConfig::LayoutMode layoutMode = MutterDisplayConfig::LayoutMode::logical;
     WaylandPixels way;
     bool forced;
     std::unique_ptr<KWinScreenshot> kwin;
@@ -221,6 +264,9 @@ std::variant<std::unique_ptr<ScreenSource>, std::string> openWayland()
     if (tried(WaylandPixels::portal)) {
         if (PortalScreenshot::available())
             return std::make_unique<WaylandSource>(std::move(connection), WaylandPixels::portal, bool(only));
+        // Without a bus that takes us there is no knowing what the desktop offers.
+        if (const std::optional<std::string> refused = SessionBus::refusal(busLimit))
+            return "拍不到屏幕：" + *refused;
         problem = only ? "会话总线上没有提供截图的桌面门户"
                        : "这个 Wayland 桌面不让程序拷贝屏幕（没有 wlroots 的 screencopy、KWin "
                          "的截图接口或桌面门户）";
@@ -456,6 +502,7 @@ int main(const std::vector<std::string>& arguments)
     const std::vector<Rect> monitors = source->monitors();
     if (monitors.empty())
         return fail("找不到显示器");
+    source->tellLayout();
 
     // Folders of captures that were killed (no clean-up runs then) would stay for good.
     FrozenDirectory::sweep(Files::temporaryDirectory());
