@@ -390,8 +390,9 @@ PortalScreenshot::take(const std::vector<WaylandScreen::Output>& outputs,
     const ScreenshotPermission::Stored stored = ScreenshotPermission::lookup(bus, Clock::now() + askLimit);
     if (stored == ScreenshotPermission::Stored::refused)
         return ScreenshotPermission::refusedLine();
-    const bool dialog = stored != ScreenshotPermission::Stored::granted;
-    deadline = Clock::now() + (dialog ? dialogLimit : answerLimit);
+    // Without a store to ask (another desktop's portal) a dialog may still come: its wait, unsaid.
+    const bool dialog = stored == ScreenshotPermission::Stored::unasked;
+    deadline = Clock::now() + (stored == ScreenshotPermission::Stored::granted ? answerLimit : dialogLimit);
     const char* unique = nullptr;
     if (sd_bus_get_unique_name(bus, &unique) < 0 || !unique)
         return std::string("会话总线没有给出本程序的名字");
@@ -463,7 +464,11 @@ PortalScreenshot::take(const std::vector<WaylandScreen::Output>& outputs,
             return "截图许可的对话框 " + std::to_string(dialogLimit.count()) +
                    " 秒内没有得到回答（GNOME 的桌面门户等 25 秒就放弃）；再截一次，在对话框里选“允许”";
         if (waited == Waited::timedOut)
-            return "桌面门户 " + std::to_string(answerLimit.count()) + " 秒内没有交出截图（它卡住了）";
+            return "桌面门户 " +
+                   std::to_string(
+                       (stored == ScreenshotPermission::Stored::granted ? answerLimit : dialogLimit)
+                           .count()) +
+                   " 秒内没有交出截图（它卡住了）";
         return std::string("会话总线断开了");
     }
     // 1 is the user's cancel; GNOME answers a refusal with 2, as any failure: the store tells.

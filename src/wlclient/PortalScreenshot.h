@@ -22,7 +22,8 @@ public:
     /// Asks the portal for a screenshot of the whole layout of these outputs (without a dialog
     /// where the portal allows it) and reads it. Where the permission store holds no answer for
     /// us the portal asks the user first: askingUser() is called once the request is made, and
-    /// the wait is the dialog's (30 s), else 20 s. A refusal stored is answered at once, without
+    /// the wait is the dialog's (30 s), as where there is no store to ask; 20 s where the store
+    /// holds a grant. A refusal stored is answered at once, without
     /// asking. The reason in words when there is no portal, the user cancels or refuses (with how
     /// to allow again), the portal fails or stays silent, names no local file or not a PNG, or
     /// the picture does not cover the layout; an unanswered request is withdrawn. The file the
