@@ -93,6 +93,36 @@ OverlayWindow::OverlayWindow(OverlayController* controller, const Rect& rect, Qt
         fullScreenOn = screenAt(geometry);
     canvasView = new CanvasView(controller, rect.origin(), this);
     canvasView->setGeometry(0, 0, geometry.width(), geometry.height());
+    displaySize = geometry.size();
+}
+
+namespace {
+
+/// How often, and how long after a wrong size, a full-screen window asks again.
+constexpr int fullScreenRetryLimit = 3;
+constexpr int fullScreenRetryDelayMs = 100;
+
+} // namespace
+
+void OverlayWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // mutter in its physical layout sizes a new full-screen window by the scale of the monitor it
+    // first meant to put it on (where the pointer is), not by the one it was asked for: a window
+    // for a 1x monitor beside a 2x one comes out half its size. Asked again once the window is on
+    // its monitor, it gets the right size.
+    if (fullScreen && isFullScreen() && size() != displaySize && fullScreenRetries < fullScreenRetryLimit) {
+        ++fullScreenRetries;
+        QTimer::singleShot(fullScreenRetryDelayMs, this, [this] { insistOnFullScreen(); });
+    }
+}
+
+void OverlayWindow::insistOnFullScreen()
+{
+    if (!isVisible() || size() == displaySize)
+        return;
+    setWindowState(Qt::WindowNoState);
+    showFullScreen();
 }
 
 void OverlayWindow::showOnTop()

@@ -92,10 +92,6 @@ protected:
 
 TEST_P(GnomeScaleTest, TheOverlayShowsEveryMonitorWholeAndReturnExportsItsDevicePixels)
 {
-    if (std::string_view(GetParam().name) == "PhysicalAt2Beside1")
-        GTEST_SKIP()
-            << "open fault: in a physical layout the overlay's window on a 1x monitor right of a 2x one "
-               "is not put full screen (mutter sizes it by the 2x monitor's scale)";
     const QImage before = session->screenshot();
     ASSERT_FALSE(before.isNull());
     const size_t count = GetParam().monitors.size();
