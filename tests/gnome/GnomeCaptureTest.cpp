@@ -11,6 +11,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -219,6 +221,40 @@ TEST_F(GnomePermissionTest, WaitingForTheDialogIsSaidAtOnceAndEscapeThenCancels)
     const std::size_t second = r.err.find('\n') + 1;
     EXPECT_EQ(r.err.find('\n', second), r.err.size() - 1) << "more than one line after the wait: " << r.err;
     EXPECT_NE(r.err.find("mirrowen-capture: 拍不到屏幕：", second), std::string::npos) << r.err;
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(out)));
+    EXPECT_TRUE(runtimeEmpty());
+}
+
+class GnomeShellDeathTest : public GnomeCaptureFixture, public testing::Test {};
+
+TEST_F(GnomeShellDeathTest, TheShellKilledMidCaptureEndsItWithOneLineAndNothingLeft)
+{
+    GnomeSession::Options options;
+    options.background = background;
+    startSession(options);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const std::string out = home.filePath("out.png").toStdString();
+    BackgroundProcess capture(MIRROWEN_CAPTURE_BIN, {"--out", out}, captureOptions());
+    const QRect r = session->pictureRect(0);
+    ASSERT_TRUE(GnomeSession::waitFor(
+        [&] {
+            const QImage shot = session->screenshot();
+            return !capture.running() || (!shot.isNull() && Pixels::close(shot.pixelColor(r.center()),
+                                                                          Pixels::dimmed(background), 4));
+        },
+        30000));
+    ASSERT_TRUE(capture.running()) << capture.wait(0).err;
+    const int shell = session->shellPid();
+    ASSERT_GT(shell, 0);
+    ASSERT_EQ(::kill(shell, SIGKILL), 0);
+    const auto killed = std::chrono::steady_clock::now();
+    const ProcessResult result = waitOrStop(capture, 10000);
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(5));
+    EXPECT_EQ(result.exitCode, 30);
+    EXPECT_EQ(result.err.rfind("MirrowenShot: 和显示服务器的连接断了（WAYLAND_DISPLAY=", 0), 0u)
+        << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
     EXPECT_FALSE(QFile::exists(QString::fromStdString(out)));
     EXPECT_TRUE(runtimeEmpty());
 }
