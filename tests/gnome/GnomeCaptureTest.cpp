@@ -27,6 +27,8 @@ struct ScaleCase {
     const char* name;
     GnomeSession::Layout layout;
     std::vector<GnomeSession::Monitor> monitors;
+    /// MIRROWEN_WAYLAND_PIXELS: GNOME's screen cast by default, or the portal's screenshot.
+    const char* pixels = "";
 };
 
 std::string caseName(const testing::TestParamInfo<ScaleCase>& info)
@@ -102,7 +104,9 @@ TEST_P(GnomeScaleTest, TheOverlayShowsEveryMonitorWholeAndReturnExportsItsDevice
     ASSERT_GT(barEnd, primary.top()) << "no top bar above the background";
 
     const std::string out = home.filePath("out.png").toStdString();
-    BackgroundProcess capture(MIRROWEN_CAPTURE_BIN, {"--out", out}, captureOptions());
+    ProcessOptions options = captureOptions();
+    options.env.push_back({"MIRROWEN_WAYLAND_PIXELS", GetParam().pixels});
+    BackgroundProcess capture(MIRROWEN_CAPTURE_BIN, {"--out", out}, options);
     // Covered: every monitor's middle and far corner dimmed, and the primary one's top bar ends
     // where it did, so that no picture is magnified or moved.
     const auto covered = [&](const QImage& shot) {
@@ -168,7 +172,15 @@ INSTANTIATE_TEST_SUITE_P(
         ScaleCase{"LogicalAt125", Layout::logical, {{QSize(1920, 1080), 1.25}}},
         ScaleCase{"LogicalAt15", Layout::logical, {{QSize(1920, 1080), 1.5}}},
         ScaleCase{"LogicalAt2", Layout::logical, {{QSize(1920, 1080), 2}}},
-        ScaleCase{"LogicalAt15Beside1", Layout::logical, {{QSize(1920, 1080), 1.5}, {QSize(1280, 800), 1}}}),
+        ScaleCase{"LogicalAt15Beside1", Layout::logical, {{QSize(1920, 1080), 1.5}, {QSize(1280, 800), 1}}},
+        ScaleCase{"PortalPhysicalAt2Beside1",
+                  Layout::physical,
+                  {{QSize(1920, 1080), 2}, {QSize(1280, 800), 1}},
+                  "portal"},
+        ScaleCase{"PortalLogicalAt15Beside1",
+                  Layout::logical,
+                  {{QSize(1920, 1080), 1.5}, {QSize(1280, 800), 1}},
+                  "portal"}),
     caseName);
 
 class GnomePermissionTest : public GnomeCaptureFixture, public testing::Test {};
@@ -181,6 +193,7 @@ TEST_F(GnomePermissionTest, AStoredRefusalSaysHowToAllowAgainAtOnce)
     if (IsSkipped() || HasFatalFailure())
         return;
     ProcessOptions o = captureOptions();
+    o.env.push_back({"MIRROWEN_WAYLAND_PIXELS", "portal"});
     o.timeoutMs = 15000;
     const ProcessResult r =
         runProcess(MIRROWEN_CAPTURE_BIN, {"--out", home.filePath("out.png").toStdString()}, o);
@@ -202,7 +215,9 @@ TEST_F(GnomePermissionTest, WaitingForTheDialogIsSaidAtOnceAndEscapeThenCancels)
     if (IsSkipped() || HasFatalFailure())
         return;
     const std::string out = home.filePath("out.png").toStdString();
-    BackgroundProcess capture(MIRROWEN_CAPTURE_BIN, {"--out", out}, captureOptions());
+    ProcessOptions o = captureOptions();
+    o.env.push_back({"MIRROWEN_WAYLAND_PIXELS", "portal"});
+    BackgroundProcess capture(MIRROWEN_CAPTURE_BIN, {"--out", out}, o);
     // GNOME's dialog shows; Escape on it refuses, and the refusal is explained.
     const QImage before = session->screenshot();
     ASSERT_TRUE(GnomeSession::waitFor(
@@ -222,6 +237,26 @@ TEST_F(GnomePermissionTest, WaitingForTheDialogIsSaidAtOnceAndEscapeThenCancels)
     EXPECT_EQ(r.err.find('\n', second), r.err.size() - 1) << "more than one line after the wait: " << r.err;
     EXPECT_NE(r.err.find("mirrowen-capture: 拍不到屏幕：", second), std::string::npos) << r.err;
     EXPECT_FALSE(QFile::exists(QString::fromStdString(out)));
+    EXPECT_TRUE(runtimeEmpty());
+}
+
+TEST_F(GnomePermissionTest, ForcedOntoGnomesXwaylandItSaysToRunNatively)
+{
+    if (!GnomeSession::xwaylandAvailable())
+        GTEST_SKIP() << "Xwayland is not installed";
+    GnomeSession::Options options;
+    options.xwayland = true;
+    startSession(options);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ProcessOptions o = captureOptions();
+    o.env.push_back({"MIRROWEN_DESKTOP", "x11"});
+    o.timeoutMs = 15000;
+    const ProcessResult r =
+        runProcess(MIRROWEN_CAPTURE_BIN, {"--out", home.filePath("out.png").toStdString()}, o);
+    EXPECT_EQ(r.exitCode, 30);
+    EXPECT_EQ(r.err, "mirrowen-capture: 拍不到屏幕：GNOME 不让 X 程序读取屏幕（Xwayland 拒绝了）；去掉 "
+                     "MIRROWEN_DESKTOP=x11，让本程序直接在 Wayland 上运行\n");
     EXPECT_TRUE(runtimeEmpty());
 }
 

@@ -44,6 +44,11 @@ std::string number(double value)
 
 } // namespace
 
+bool GnomeSession::xwaylandAvailable()
+{
+    return ::access("/usr/bin/Xwayland", X_OK) == 0;
+}
+
 bool GnomeSession::available()
 {
     for (const char* program : {shellProgram, "/usr/bin/gjs", "/usr/bin/pipewire", "/usr/bin/wireplumber",
@@ -155,8 +160,9 @@ bool GnomeSession::configure()
 
 bool GnomeSession::startShell()
 {
-    std::vector<std::string> arguments{"--headless", "--wayland", "--no-x11", "--wayland-display",
-                                       "wayland-gnome"};
+    std::vector<std::string> arguments{"--headless", "--wayland", "--wayland-display", "wayland-gnome"};
+    if (!settings.xwayland)
+        arguments.push_back("--no-x11");
     for (const Monitor& monitor : settings.monitors) {
         arguments.push_back("--virtual-monitor");
         arguments.push_back(std::to_string(monitor.mode.width()) + "x" +
@@ -174,11 +180,30 @@ bool GnomeSession::startShell()
         return false;
     }
     int code = 0;
+    std::string activation = "{'WAYLAND_DISPLAY': 'wayland-gnome'";
+    if (settings.xwayland) {
+        // "Using public X11 display :N, (using :M for managed services)"; the authority file mutter
+        // writes into the runtime folder.
+        const std::string log = readFile(path("shell.log"));
+        const std::string marker = "Using public X11 display ";
+        const std::size_t at = log.find(marker);
+        if (at != std::string::npos)
+            xDisplay = log.substr(at + marker.size(), log.find(',', at) - at - marker.size());
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(path("runtime"), ignored))
+            if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0)
+                xAuthority = entry.path().string();
+        if (xDisplay.empty() || xAuthority.empty()) {
+            why = "the shell named no Xwayland display";
+            return false;
+        }
+        activation += ", 'DISPLAY': '" + xDisplay + "', 'XAUTHORITY': '" + xAuthority + "'";
+    }
+    activation += "}";
     // What the bus starts from now on (the portal's GTK backend) finds the shell, as a GNOME
     // session manager would tell it.
     gdbus({"call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-           "--method", "org.freedesktop.DBus.UpdateActivationEnvironment",
-           "{'WAYLAND_DISPLAY': 'wayland-gnome'}"},
+           "--method", "org.freedesktop.DBus.UpdateActivationEnvironment", activation},
           &code);
     if (code != 0) {
         why = "the session bus did not take WAYLAND_DISPLAY";
@@ -321,6 +346,7 @@ ProcessOptions GnomeSession::options() const
     ProcessOptions o = daemonEnvironment();
     // Absolute: the programs get runtime folders of their own.
     o.env.emplace_back("WAYLAND_DISPLAY", path("runtime/wayland-gnome"));
+    o.env.emplace_back("PIPEWIRE_REMOTE", path("runtime/pipewire-0"));
     o.unset = {"DISPLAY",
                "WAYLAND_SOCKET",
                "SWAYSOCK",
@@ -329,9 +355,15 @@ ProcessOptions GnomeSession::options() const
                "QT_ENABLE_HIGHDPI_SCALING",
                "QT_WAYLAND_SHELL_INTEGRATION",
                "QT_QPA_PLATFORM",
-               "MIRROWEN_DESKTOP",
-               "MIRROWEN_WAYLAND_PIXELS",
                "MIRROWEN_WAYLAND_LAYOUT"};
+    if (!xDisplay.empty()) {
+        std::erase(o.unset, std::string("DISPLAY"));
+        o.env.emplace_back("DISPLAY", xDisplay);
+        o.env.emplace_back("XAUTHORITY", xAuthority);
+    }
+    // Empty, as unset, but a test may still set them after these.
+    o.env.emplace_back("MIRROWEN_DESKTOP", "");
+    o.env.emplace_back("MIRROWEN_WAYLAND_PIXELS", "");
     o.timeoutMs = 60000;
     return o;
 }

@@ -38,10 +38,14 @@ public:
         Layout layout = Layout::physical;
         Permission permission = Permission::granted;
         QColor background{"#305080"};
+        /// X programs may run on the shell's Xwayland (DISPLAY and XAUTHORITY in options()).
+        bool xwayland = false;
     };
 
     /// gnome-shell, gjs, PipeWire, WirePlumber and the GNOME portal are installed.
     static bool available();
+    /// Xwayland is installed too, for Options::xwayland.
+    static bool xwaylandAvailable();
 
     explicit GnomeSession(Options options);
     ~GnomeSession();
@@ -50,8 +54,9 @@ public:
 
     bool ok() const { return started; }
     std::string failure() const;
-    /// Environment for programs that run on this session as its user's: its Wayland socket and
-    /// session bus, GNOME as the desktop, no X display.
+    /// Environment for programs that run on this session as its user's: its Wayland socket,
+    /// session bus and PipeWire, GNOME as the desktop, the shell's Xwayland display with xwayland
+    /// (else none).
     ProcessOptions options() const;
     /// The shell's process id.
     int shellPid() const;
@@ -84,6 +89,9 @@ private:
 
     Options settings;
     std::string base;
+    /// The shell's Xwayland display and its authority file, with xwayland.
+    std::string xDisplay;
+    std::string xAuthority;
     std::string why;
     bool started = false;
     std::unique_ptr<LineProcess> systemBus;

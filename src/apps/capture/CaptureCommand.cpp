@@ -20,6 +20,7 @@
 #include "system/Files.h"
 #include "wlclient/KWinScreenshot.h"
 #include "wlclient/MutterDisplayConfig.h"
+#include "wlclient/MutterScreenCast.h"
 #include "wlclient/PortalScreenshot.h"
 #include "wlclient/SessionBus.h"
 #include "wlclient/WaylandScreen.h"
@@ -132,9 +133,10 @@ private:
 };
 
 /// How a Wayland desktop's pixels are copied: by the compositor straight into the file
-/// (wlroots' screencopy), by KWin over the session bus, or cut out of the desktop portal's
-/// screenshot of the whole layout, the slowest.
-enum class WaylandPixels { screencopy, kwin, portal };
+/// (wlroots' screencopy), by KWin over the session bus, from GNOME's screen cast (a frame of each
+/// monitor through PipeWire), or cut out of the desktop portal's screenshot of the whole layout,
+/// the slowest.
+enum class WaylandPixels { screencopy, kwin, screencast, portal };
 
 /// The way MIRROWEN_WAYLAND_PIXELS forces (screencopy, kwin or portal); nothing when it is unset
 /// or empty, the line that says so when it names none of them.
@@ -148,9 +150,12 @@ std::variant<std::optional<WaylandPixels>, std::string> forcedWaylandPixels()
         return std::optional(WaylandPixels::screencopy);
     if (name == "kwin")
         return std::optional(WaylandPixels::kwin);
+    if (name == "screencast")
+        return std::optional(WaylandPixels::screencast);
     if (name == "portal")
         return std::optional(WaylandPixels::portal);
-    return "MIRROWEN_WAYLAND_PIXELS 只能是 screencopy、kwin 或 portal，不是“" + std::string(name) + "”";
+    return "MIRROWEN_WAYLAND_PIXELS 只能是 screencopy、kwin、screencast 或 portal，不是“" +
+           std::string(name) + "”";
 }
 
 /// A Wayland compositor: its outputs where its layout puts them, in logical pixels, which are
@@ -187,6 +192,22 @@ public:
                 way = WaylandPixels::portal;
                 return photograph(index, fd);
             }
+            break;
+        case WaylandPixels::screencast:
+            // One session for every monitor, started for the first; where GNOME refuses it, the
+            // portal copies every output instead (unless screencast was asked for).
+            if (!screencast) {
+                auto started = MutterScreenCast::start(connection->outputs());
+                if (const auto* message = std::get_if<std::string>(&started)) {
+                    if (index == 0 && !forced) {
+                        way = WaylandPixels::portal;
+                        return photograph(index, fd);
+                    }
+                    return "拍不到屏幕：" + *message;
+                }
+                screencast = std::move(std::get<std::unique_ptr<MutterScreenCast>>(started));
+            }
+            copied = screencast->copyInto(index, fd);
             break;
         case WaylandPixels::portal:
             // One picture of the whole layout, taken for the first output and cut for each.
@@ -228,6 +249,7 @@ private:
     bool forced;
     std::unique_ptr<KWinScreenshot> kwin;
     std::unique_ptr<PortalScreenshot> portal;
+    std::unique_ptr<MutterScreenCast> screencast;
 };
 
 /// The Wayland session's outputs and the quickest way it offers to copy them (the forced one when
@@ -260,6 +282,13 @@ std::variant<std::unique_ptr<ScreenSource>, std::string> openWayland()
                                                    std::move(*screenshot));
         if (only)
             problem = std::get<std::string>(kwin);
+    }
+    if (tried(WaylandPixels::screencast)) {
+        if (MutterScreenCast::available())
+            return std::make_unique<WaylandSource>(std::move(connection), WaylandPixels::screencast,
+                                                   bool(only));
+        if (only)
+            problem = "会话总线上没有 GNOME 的屏幕录制（org.gnome.Mutter.ScreenCast）";
     }
     if (tried(WaylandPixels::portal)) {
         if (PortalScreenshot::available())
