@@ -24,7 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int runs = 7;
 constexpr unsigned escapeKey = 0xff1b;
-const QColor background("#305080");
 
 std::string captureProgram()
 {
@@ -52,18 +51,22 @@ bool near(const QColor& a, const QColor& b, int tolerance)
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-/// What counts as the program's complete overlay at a probe.
+/// What counts as the program's complete overlay at a probe, against the desktop's colour there.
 enum class Look { dimmedByUs, darkened };
 
-bool shows(Look look, const QColor& c)
+bool shows(Look look, const QColor& c, const QColor& desktop)
 {
     if (look == Look::dimmedByUs)
         return near(c,
-                    QColor(int(background.red() * 0.55 + 0.5), int(background.green() * 0.55 + 0.5),
-                           int(background.blue() * 0.55 + 0.5)),
+                    QColor(int(desktop.red() * 0.55 + 0.5), int(desktop.green() * 0.55 + 0.5),
+                           int(desktop.blue() * 0.55 + 0.5)),
                     4);
-    return c.red() + c.green() + c.blue() <
-           (background.red() + background.green() + background.blue()) * 9 / 10;
+    // The desktop seen through a dark veil: every channel the same share of the desktop's, well
+    // below it and well above black (a window not yet painted is black, or the desktop itself).
+    const int sum = desktop.red() + desktop.green() + desktop.blue();
+    const double k = sum > 0 ? double(c.red() + c.green() + c.blue()) / sum : 0;
+    return k > 0.2 && k < 0.9 && std::abs(c.red() - desktop.red() * k) <= 6 &&
+           std::abs(c.green() - desktop.green() * k) <= 6 && std::abs(c.blue() - desktop.blue() * k) <= 6;
 }
 
 struct Figures {
@@ -100,7 +103,8 @@ struct Desktop {
         }
         GnomeSession::Options options;
         options.monitors = {{mode, 1}};
-        options.background = background;
+        // GNOME's own wallpaper, as the portal's PNG of a plain colour would cost next to nothing.
+        options.wallpaper = true;
         // flameshot runs on X11 only under GNOME: on the shell's Xwayland, as on a real session.
         options.xwayland = GnomeSession::xwaylandAvailable();
         session = std::make_unique<GnomeSession>(options);
@@ -123,14 +127,22 @@ struct Desktop {
         watcher = std::move(std::get<std::unique_ptr<MutterScreenCast>>(started));
     }
 
-    /// Waits until every probe shows look (or, with the background, the desktop again).
-    bool waitFor(const std::function<bool(const QColor&)>& seen, std::chrono::milliseconds limit)
+    /// The desktop's colours at the probes, as the first frame shows them.
+    std::vector<QColor> desktopColours;
+
+    /// Waits until every probe passes seen (its colour, the desktop's there).
+    bool waitFor(const std::function<bool(const QColor&, const QColor&)>& seen,
+                 std::chrono::milliseconds limit)
     {
         return watcher->watch(0, limit, [&](const std::uint8_t* pixels, int width, int height, int stride) {
             if (width != size.width() || height != size.height())
                 return false;
-            for (const QPoint p : probes(width, height))
-                if (!seen(pixelAt(pixels, stride, p)))
+            const std::vector<QPoint> points = probes(width, height);
+            if (desktopColours.empty())
+                for (const QPoint p : points)
+                    desktopColours.push_back(pixelAt(pixels, stride, p));
+            for (std::size_t i = 0; i < points.size(); ++i)
+                if (!seen(pixelAt(pixels, stride, points[i]), desktopColours[i]))
                     return false;
             return true;
         });
@@ -142,7 +154,8 @@ struct Desktop {
         Figures figures;
         const ProcessOptions options = session->options();
         for (int run = 0; run < runs; ++run) {
-            if (!waitFor([](const QColor& c) { return near(c, background, 3); }, std::chrono::seconds(10))) {
+            if (!waitFor([](const QColor& c, const QColor& desktop) { return near(c, desktop, 3); },
+                         std::chrono::seconds(30))) {
                 figures.problem = "the desktop did not come back";
                 return figures;
             }
@@ -155,7 +168,8 @@ struct Desktop {
             const auto start = Clock::now();
             BackgroundProcess shown(program, arguments, options);
             const bool complete =
-                waitFor([&](const QColor& c) { return shows(look, c); }, std::chrono::seconds(20));
+                waitFor([&](const QColor& c, const QColor& desktop) { return shows(look, c, desktop); },
+                        std::chrono::seconds(20));
             const auto end = Clock::now();
             session->key(escapeKey);
             waitOrStop(shown, 10000);

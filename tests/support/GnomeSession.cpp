@@ -138,15 +138,17 @@ bool GnomeSession::startBuses()
 bool GnomeSession::configure()
 {
     const std::string colour = settings.background.name().toStdString();
-    const std::vector<std::vector<std::string>> keys{
+    std::vector<std::vector<std::string>> keys{
         {"org.gnome.desktop.interface", "enable-hot-corners", "false"},
         {"org.gnome.desktop.interface", "enable-animations", "false"},
-        {"org.gnome.desktop.background", "picture-options", "none"},
-        {"org.gnome.desktop.background", "color-shading-type", "solid"},
-        {"org.gnome.desktop.background", "primary-color", colour},
         {"org.gnome.mutter", "experimental-features",
          settings.layout == Layout::logical ? "['scale-monitor-framebuffer']" : "[]"},
     };
+    if (!settings.wallpaper) {
+        keys.push_back({"org.gnome.desktop.background", "picture-options", "none"});
+        keys.push_back({"org.gnome.desktop.background", "color-shading-type", "solid"});
+        keys.push_back({"org.gnome.desktop.background", "primary-color", colour});
+    }
     for (const auto& key : keys) {
         const ProcessResult set =
             runProcess("/usr/bin/gsettings", {"set", key[0], key[1], key[2]}, daemonEnvironment());

@@ -38,6 +38,8 @@ public:
         Layout layout = Layout::physical;
         Permission permission = Permission::granted;
         QColor background{"#305080"};
+        /// GNOME's default wallpaper instead of the background colour.
+        bool wallpaper = false;
         /// X programs may run on the shell's Xwayland (DISPLAY and XAUTHORITY in options()).
         bool xwayland = false;
     };
