@@ -255,6 +255,25 @@ TEST(LayoutPictureTest, EachOutputComesOutAtItsDeviceSizeShowingItsOwnPart)
          false},
         {"1x at density 1.5, the height rounded down", {{"A", 0, 0, 64, 47, 1, std::nullopt}}, 96, 70, false},
         {"2x with the picture a row short", {{"A", 0, 0, 64, 48, 2, std::nullopt}}, 128, 95, true},
+        // mutter's physical layout: a 2x output spans its device pixels in the layout.
+        {"physical: 2x beside 1x at density 1, both the picture's own",
+         {{"A", 0, 0, 64, 48, 2, WaylandScreen::DeviceSize{64, 48}},
+          {"B", 64, 0, 40, 30, 1, WaylandScreen::DeviceSize{40, 30}}},
+         104,
+         48,
+         true},
+        // A fractional scale (1.5, told to clients as 2): its device pixels are the picture's own.
+        {"logical: 1.5 at density 1.5",
+         {{"A", 0, 0, 64, 48, 2, WaylandScreen::DeviceSize{96, 72}}},
+         96,
+         72,
+         true},
+        {"logical: 1.5 beside 1x at density 1.5 (the 1x one interpolated)",
+         {{"A", 0, 0, 64, 48, 2, WaylandScreen::DeviceSize{96, 72}},
+          {"B", 64, 0, 40, 30, 1, WaylandScreen::DeviceSize{40, 30}}},
+         156,
+         72,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,17 +284,21 @@ TEST(LayoutPictureTest, EachOutputComesOutAtItsDeviceSizeShowingItsOwnPart)
             SCOPED_TRACE(o.name);
             const std::optional<QImage> cut = cutOut(picture, cover, o);
             ASSERT_TRUE(cut);
-            const int s = o.scale, w = o.width * s, h = o.height * s;
+            // Device pixels per layout pixel: the mode over the layout size, else the scale.
+            const int w = o.device ? o.device->width : o.width * o.scale;
+            const int h = o.device ? o.device->height : o.height * o.scale;
+            const double s = double(w) / o.width;
             ASSERT_EQ(cut->size(), QSize(w, h));
             // The corners are the output's own colour: nothing of a neighbour or the gap.
             for (const QPoint p : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1)})
                 EXPECT_TRUE(Pixels::near(cut->pixelColor(p), outputColours[i], 0)) << p.x() << "," << p.y();
-            const QPoint middle((squareLeft + squareSide / 2) * s, (squareTop + squareSide / 2) * s);
+            const auto at = [s](double logical) { return int(std::lround(logical * s)); };
+            const QPoint middle(at(squareLeft + squareSide / 2), at(squareTop + squareSide / 2));
             EXPECT_TRUE(Pixels::near(cut->pixelColor(middle), squareColour, 0));
-            EXPECT_TRUE(Pixels::near(cut->pixelColor((squareLeft - 3) * s, middle.y()), outputColours[i], 0));
+            EXPECT_TRUE(Pixels::near(cut->pixelColor(at(squareLeft - 3), middle.y()), outputColours[i], 0));
             if (c.sharp) {
-                const QPoint corner(squareLeft * s, squareTop * s);
-                const QPoint end((squareLeft + squareSide) * s - 1, (squareTop + squareSide) * s - 1);
+                const QPoint corner(at(squareLeft), at(squareTop));
+                const QPoint end(at(squareLeft + squareSide) - 1, at(squareTop + squareSide) - 1);
                 EXPECT_TRUE(Pixels::near(cut->pixelColor(corner), squareColour, 0));
                 EXPECT_TRUE(Pixels::near(cut->pixelColor(end), squareColour, 0));
                 EXPECT_TRUE(Pixels::near(cut->pixelColor(corner.x() - 1, corner.y()), outputColours[i], 0));
