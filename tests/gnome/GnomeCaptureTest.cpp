@@ -1,8 +1,10 @@
 // The whole capture on a real headless GNOME Shell, at every scale of both of mutter's layout modes:
-// the capture takes its frozen pictures through GNOME's desktop portal, the overlay covers every
-// monitor whole with its own picture dimmed, Return exports the focused monitor at its device size
-// and Escape gives 10, nothing left behind either way; and the portal's permission, stored as
-// refused or not yet asked, is explained on standard error.
+// the capture takes its frozen pictures from GNOME's screen cast (or its desktop portal), the
+// overlay covers every monitor whole with its own picture dimmed, Return exports the focused monitor
+// at its device size, a drag exports exactly the device pixels inside its frame (across monitors
+// too), nothing is left behind; the portal's permission, stored as refused or not yet asked, is
+// explained on standard error, as is the X11 path on GNOME's Xwayland; and the shell killed under
+// the overlay ends the capture with one line.
 #include "support/GnomeSession.h"
 #include "support/Pixels.h"
 
@@ -182,6 +184,82 @@ INSTANTIATE_TEST_SUITE_P(
                   {{QSize(1920, 1080), 1.5}, {QSize(1280, 800), 1}},
                   "portal"}),
     caseName);
+
+struct DragCase {
+    const char* name;
+    GnomeSession::Layout layout;
+    std::vector<GnomeSession::Monitor> monitors;
+    /// Press and release, on the stage (the layout's units).
+    QPoint from;
+    QPoint to;
+};
+
+class GnomeDragTest : public GnomeCaptureFixture, public testing::TestWithParam<DragCase> {
+protected:
+    void SetUp() override
+    {
+        GnomeSession::Options options;
+        options.layout = GetParam().layout;
+        options.monitors = GetParam().monitors;
+        // GNOME's wallpaper: every pixel of a region tells where it came from.
+        options.wallpaper = true;
+        startSession(options);
+    }
+};
+
+TEST_P(GnomeDragTest, ADragThenReturnExportsExactlyTheDevicePixelsInsideItsFrame)
+{
+    const QImage before = session->screenshot();
+    ASSERT_FALSE(before.isNull());
+    const std::string out = home.filePath("out.png").toStdString();
+    BackgroundProcess capture(MIRROWEN_CAPTURE_BIN, {"--out", out}, captureOptions());
+    // Shown once the first monitor's middle is dimmed.
+    const QRect first = session->pictureRect(0);
+    const QPoint probe(first.left() + first.width() / 3, first.top() + first.height() * 2 / 3);
+    ASSERT_TRUE(GnomeSession::waitFor(
+        [&] {
+            const QImage shot = session->screenshot();
+            return !capture.running() ||
+                   (!shot.isNull() &&
+                    Pixels::close(shot.pixelColor(probe), Pixels::dimmed(before.pixelColor(probe)), 4));
+        },
+        30000));
+    ASSERT_TRUE(capture.running()) << capture.wait(0).err;
+    ASSERT_TRUE(session->pointerDrag(GetParam().from, GetParam().to));
+    ASSERT_TRUE(session->key(returnKey));
+    const ProcessResult result = waitOrStop(capture, 20000);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const QImage exported = QImage(QString::fromStdString(out)).convertToFormat(QImage::Format_RGB32);
+    const double d = session->stageDensity();
+    const QRect expected(
+        QPoint(int(std::lround(GetParam().from.x() * d)), int(std::lround(GetParam().from.y() * d))),
+        QPoint(int(std::lround(GetParam().to.x() * d)) - 1, int(std::lround(GetParam().to.y() * d)) - 1));
+    ASSERT_EQ(exported.size(), expected.size());
+    int wrong = 0;
+    QPoint firstWrong(-1, -1);
+    for (int y = 0; y < exported.height(); ++y)
+        for (int x = 0; x < exported.width(); ++x)
+            if (exported.pixel(x, y) != before.pixel(expected.left() + x, expected.top() + y) && wrong++ == 0)
+                firstWrong = QPoint(x, y);
+    EXPECT_EQ(wrong, 0) << "pixels unlike the screen's, the first at " << firstWrong.x() << ","
+                        << firstWrong.y();
+    EXPECT_TRUE(runtimeEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Drags, GnomeDragTest,
+                         testing::Values(DragCase{"AtAFractionalScale",
+                                                  Layout::logical,
+                                                  {{QSize(1920, 1080), 1.5}},
+                                                  QPoint(200, 300),
+                                                  QPoint(600, 600)},
+                                         DragCase{"FromOneMonitorIntoTheOther",
+                                                  Layout::physical,
+                                                  {{QSize(1280, 800), 1}, {QSize(1280, 800), 1}},
+                                                  QPoint(1000, 300),
+                                                  QPoint(1500, 600)}),
+                         [](const testing::TestParamInfo<DragCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 class GnomePermissionTest : public GnomeCaptureFixture, public testing::Test {};
 

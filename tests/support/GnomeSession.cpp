@@ -343,6 +343,27 @@ bool GnomeSession::key(unsigned keysym)
     return hands && hands->send("key " + std::to_string(keysym)) && hands->readLine(10000) == "ok";
 }
 
+bool GnomeSession::pointerMove(QPoint stage)
+{
+    return hands && hands->send("move " + std::to_string(stage.x()) + " " + std::to_string(stage.y())) &&
+           hands->readLine(10000) == "ok";
+}
+
+bool GnomeSession::pointerButton(bool pressed)
+{
+    return hands && hands->send(pressed ? "button 1" : "button 0") && hands->readLine(10000) == "ok";
+}
+
+bool GnomeSession::pointerDrag(QPoint from, QPoint to, int steps)
+{
+    if (!pointerMove(from) || !pointerButton(true))
+        return false;
+    for (int i = 1; i <= steps; ++i)
+        if (!pointerMove(from + (to - from) * i / steps))
+            return false;
+    return pointerButton(false);
+}
+
 ProcessOptions GnomeSession::options() const
 {
     ProcessOptions o = daemonEnvironment();

@@ -11,6 +11,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPoint>
 #include <QSize>
 
 #include <memory>
@@ -74,6 +75,11 @@ public:
     QImage screenshot();
     /// Presses and releases a key by its keysym (0xff0d Return, 0xff1b Escape).
     bool key(unsigned keysym);
+    /// The pointer to a stage position (see stageRect); the left button.
+    bool pointerMove(QPoint stage);
+    bool pointerButton(bool pressed);
+    /// Press at from, move to to in steps with the button held, release there.
+    bool pointerDrag(QPoint from, QPoint to, int steps = 8);
 
     static bool waitFor(const std::function<bool()>& predicate, int timeoutMs);
 

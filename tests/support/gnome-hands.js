@@ -5,6 +5,9 @@
 // "ok" or "fail …" a line on standard output:
 //   shot PATH        the whole stage into the PNG at PATH
 //   key KEYSYM       press and release (a number, e.g. 0xff0d for Return)
+//   move X Y         the pointer to (X, Y) on the stage (the layout's units), by relative motion
+//                    from where it is: it starts in the top left corner, pushed there at the start
+//   button 1|0       the left button down or up
 const {Gio, GLib} = imports.gi;
 
 const bus = Gio.DBus.session;
@@ -21,6 +24,9 @@ const press = (keysym, down) => remote('NotifyKeyboardKeysym', new GLib.Variant(
 // The virtual keyboard appears with its first key, which Qt does not see: a throwaway Shift.
 press(0xffe1, true);
 press(0xffe1, false);
+// Motion is relative (absolute motion needs a screen cast stream): from the top left corner on.
+remote('NotifyPointerMotionRelative', new GLib.Variant('(dd)', [-100000, -100000]));
+let pointer = [0, 0];
 
 const input = new Gio.DataInputStream({base_stream: new Gio.UnixInputStream({fd: 0, close_fd: false})});
 const out = line => { print(line); };
@@ -39,6 +45,15 @@ GLib.timeout_add(GLib.PRIORITY_DEFAULT, 100, () => {
                     'org.gnome.Shell.Screenshot', 'Screenshot', new GLib.Variant('(bbs)', [false, false, argument]),
                     '(bs)').deepUnpack();
                 out(done ? 'ok' : 'fail screenshot');
+            } else if (command === 'move') {
+                const [x, y] = argument.split(' ').map(parseFloat);
+                remote('NotifyPointerMotionRelative', new GLib.Variant('(dd)', [x - pointer[0], y - pointer[1]]));
+                pointer = [x, y];
+                out('ok');
+            } else if (command === 'button') {
+                // BTN_LEFT
+                remote('NotifyPointerButton', new GLib.Variant('(ib)', [0x110, argument === '1']));
+                out('ok');
             } else if (command === 'key') {
                 const keysym = parseInt(argument);
                 press(keysym, true);
