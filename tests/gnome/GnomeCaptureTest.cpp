@@ -60,6 +60,17 @@ protected:
 
     /// Nothing of ours is left in the runtime folder. dconf's folder is the desktop's own: Qt's
     /// GTK theme reads GNOME's settings through dconf, which keeps it in every session.
+    /// Presses Return until the capture ends: on a loaded machine GNOME may give the overlay the
+    /// keyboard a moment after it shows, and a key before that goes elsewhere.
+    ProcessResult returnUntilEnded(BackgroundProcess& capture)
+    {
+        for (int i = 0; i < 10 && capture.running(); ++i) {
+            EXPECT_TRUE(session->key(returnKey));
+            GnomeSession::waitFor([&] { return !capture.running(); }, 2000);
+        }
+        return waitOrStop(capture, 5000);
+    }
+
     bool runtimeEmpty() const
     {
         QStringList left = QDir(runtime.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
@@ -137,8 +148,7 @@ TEST_P(GnomeScaleTest, TheOverlayShowsEveryMonitorWholeAndReturnExportsItsDevice
     ASSERT_TRUE(shown && !ended) << (ended ? "the capture ended: " + capture.wait(0).err + session->failure()
                                            : std::string("the overlay never covered every monitor whole"));
 
-    ASSERT_TRUE(session->key(returnKey));
-    const ProcessResult result = waitOrStop(capture, 20000);
+    const ProcessResult result = returnUntilEnded(capture);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
     const QImage exported(QString::fromStdString(out));
@@ -226,8 +236,7 @@ TEST_P(GnomeDragTest, ADragThenReturnExportsExactlyTheDevicePixelsInsideItsFrame
         30000));
     ASSERT_TRUE(capture.running()) << capture.wait(0).err;
     ASSERT_TRUE(session->pointerDrag(GetParam().from, GetParam().to));
-    ASSERT_TRUE(session->key(returnKey));
-    const ProcessResult result = waitOrStop(capture, 20000);
+    const ProcessResult result = returnUntilEnded(capture);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const QImage exported = QImage(QString::fromStdString(out)).convertToFormat(QImage::Format_RGB32);
     const double d = session->stageDensity();

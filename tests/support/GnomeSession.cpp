@@ -176,7 +176,7 @@ bool GnomeSession::startShell()
             return !shell->running() ||
                    readFile(path("shell.log")).find("GNOME Shell started") != std::string::npos;
         },
-        30000);
+        60000);
     if (!up || !shell->running()) {
         why = "gnome-shell did not start";
         return false;
@@ -370,6 +370,7 @@ ProcessOptions GnomeSession::options() const
     // Absolute: the programs get runtime folders of their own.
     o.env.emplace_back("WAYLAND_DISPLAY", path("runtime/wayland-gnome"));
     o.env.emplace_back("PIPEWIRE_REMOTE", path("runtime/pipewire-0"));
+    o.env.emplace_back("GALLIUM_DRIVER", softpipeForPrograms);
     o.unset = {"DISPLAY",
                "WAYLAND_SOCKET",
                "SWAYSOCK",
