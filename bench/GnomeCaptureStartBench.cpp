@@ -152,7 +152,10 @@ struct Desktop {
     Figures series(const std::vector<std::string>& command, Look look, bool pinned)
     {
         Figures figures;
-        const ProcessOptions options = session->options();
+        // Mesa's default renderer for the programs measured, as on a user's machine (the tests
+        // ask for softpipe).
+        ProcessOptions options = session->options();
+        std::erase_if(options.env, [](const auto& variable) { return variable.first == "GALLIUM_DRIVER"; });
         for (int run = 0; run < runs; ++run) {
             if (!waitFor([](const QColor& c, const QColor& desktop) { return near(c, desktop, 3); },
                          std::chrono::seconds(30))) {

@@ -100,6 +100,8 @@ ProcessOptions GnomeSession::daemonEnvironment() const
     o.unset = {"DISPLAY",         "WAYLAND_DISPLAY",  "WAYLAND_SOCKET",
                "SWAYSOCK",        "QT_QPA_PLATFORM",  "AT_SPI_BUS_ADDRESS",
                "PIPEWIRE_REMOTE", "MIRROWEN_DESKTOP", "MIRROWEN_WAYLAND_PIXELS"};
+    // The shell draws with Mesa's default, whatever the programs under test are given.
+    o.unset.emplace_back("GALLIUM_DRIVER");
     o.timeoutMs = 15000;
     return o;
 }
