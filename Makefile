@@ -15,12 +15,6 @@ FUZZ_SECONDS ?= 60
 export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tests/support/lsan.supp:print_suppressions=0
-ifeq ($(SANITIZE),1)
-# Mesa's software renderer (llvmpipe, which Qt's Wayland windows load through EGL) leaks 128 bytes
-# in libLLVM and unloads it before the leak check, so no suppression can name it: the sanitized
-# Wayland clients draw through Qt's shared-memory buffers instead.
-export QT_WAYLAND_CLIENT_BUFFER_INTEGRATION ?= none
-endif
 
 .PHONY: all deps configure build demo test bench fuzz fuzz-corpus format clean install
 

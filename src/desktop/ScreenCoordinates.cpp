@@ -11,10 +11,14 @@
 
 namespace {
 
+bool onX11()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
 bool scaledScreensKnown()
 {
-    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
-           QGuiApplication::platformName() == QLatin1String("xcb");
+    return ScreenCoordinates::screensInDevicePixels();
 }
 
 Rect logicalArea(const QScreen* screen)
@@ -45,19 +49,33 @@ std::optional<std::size_t> screenAt(const std::vector<Rect>& areas, Point p)
 
 namespace ScreenCoordinates {
 
+bool screensInDevicePixels()
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return false;
+    if (onX11())
+        return true;
+    return QGuiApplication::platformName() == QLatin1String("wayland") &&
+           qgetenv(physicalLayoutVariable) == "physical";
+}
+
 std::vector<DeviceLayout::Display> displays()
 {
     std::vector<DeviceLayout::Display> result;
     if (!scaledScreensKnown())
         return result;
-    const QScreen* primary = QGuiApplication::primaryScreen();
-    for (const QScreen* screen : QGuiApplication::screens()) {
+    const bool x11 = onX11();
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    const QScreen* primary = x11 ? QGuiApplication::primaryScreen() : screens.value(0);
+    for (const QScreen* screen : screens) {
         const QRect area = screen->geometry();
         const double ratio = screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1;
-        result.push_back({{double(area.x()), double(area.y()), double(std::lround(area.width() * ratio)),
-                           double(std::lround(area.height() * ratio))},
-                          ratio,
-                          screen == primary});
+        const double pixelsPerUnit = x11 ? ratio : 1;
+        result.push_back(
+            {{double(area.x()), double(area.y()), double(std::lround(area.width() * pixelsPerUnit)),
+              double(std::lround(area.height() * pixelsPerUnit))},
+             ratio,
+             screen == primary});
     }
     return result;
 }

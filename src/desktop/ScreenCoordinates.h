@@ -9,9 +9,18 @@
 
 namespace ScreenCoordinates {
 
+/// Set to "physical" (by the capture, which asked the compositor) where Qt's Wayland screens
+/// are laid out in device pixels, as mutter's default layout mode has them: a screen's geometry
+/// is then its device pixels, and a window on it has a point per device pixel over its ratio.
+inline constexpr const char* physicalLayoutVariable = "MIRROWEN_WAYLAND_LAYOUT";
+
+/// Qt's screens stand in device pixels: Qt's own X11 screens, or Wayland ones in a physical
+/// layout. Their canvas is then their DeviceLayout; otherwise it is Qt's coordinates.
+bool screensInDevicePixels();
+
 /// Qt's screens as monitors, in Qt's order: a screen's device pixels start at its Qt origin and
-/// span its size times its device pixel ratio. Empty without a Qt application on X11 (where
-/// Qt's screens are not the display's).
+/// span its size times its device pixel ratio (on X11), or its size (a physical Wayland layout,
+/// whose first screen counts as the primary one). Empty where screensInDevicePixels() is false.
 std::vector<DeviceLayout::Display> displays();
 /// The canvas of those monitors (see DeviceLayout).
 DeviceLayout layout();

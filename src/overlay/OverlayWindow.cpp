@@ -32,7 +32,8 @@ void grabKeyboardSoon(QWidget* window, int attemptsLeft)
 }
 
 /// Where the display at a canvas rectangle lies in Qt's coordinates: the geometry of the screen
-/// whose canvas area it is, else the rectangle carried by the screen under its origin.
+/// whose canvas area it is (at the area's size where a screen spans device pixels on Wayland),
+/// else the rectangle carried by the screen under its origin.
 QRect qtGeometry(const Rect& rect)
 {
     const std::vector<Rect> areas = ScreenCoordinates::layout().canvasRects();
@@ -40,8 +41,14 @@ QRect qtGeometry(const Rect& rect)
     for (std::size_t i = 0; i < areas.size() && i < std::size_t(screens.size()); ++i) {
         const Rect& area = areas[i];
         if (std::abs(area.x - rect.x) < 0.5 && std::abs(area.y - rect.y) < 0.5 &&
-            std::abs(area.width - rect.width) < 1 && std::abs(area.height - rect.height) < 1)
-            return screens[qsizetype(i)]->geometry();
+            std::abs(area.width - rect.width) < 1 && std::abs(area.height - rect.height) < 1) {
+            QRect geometry = screens[qsizetype(i)]->geometry();
+            // A physical Wayland layout's screen spans its device pixels, its windows the canvas
+            // area's points.
+            if (QGuiApplication::platformName() != QLatin1String("xcb"))
+                geometry.setSize(QSize(int(std::lround(rect.width)), int(std::lround(rect.height))));
+            return geometry;
+        }
     }
     const Point origin = ScreenCoordinates::qtFromCanvas(rect.origin());
     return QRect(int(origin.x), int(origin.y), int(rect.width), int(rect.height));
@@ -86,6 +93,36 @@ OverlayWindow::OverlayWindow(OverlayController* controller, const Rect& rect, Qt
         fullScreenOn = screenAt(geometry);
     canvasView = new CanvasView(controller, rect.origin(), this);
     canvasView->setGeometry(0, 0, geometry.width(), geometry.height());
+    displaySize = geometry.size();
+}
+
+namespace {
+
+/// How often, and how long after a wrong size, a full-screen window asks again.
+constexpr int fullScreenRetryLimit = 3;
+constexpr int fullScreenRetryDelayMs = 100;
+
+} // namespace
+
+void OverlayWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // mutter in its physical layout sizes a new full-screen window by the scale of the monitor it
+    // first meant to put it on (where the pointer is), not by the one it was asked for: a window
+    // for a 1x monitor beside a 2x one comes out half its size. Asked again once the window is on
+    // its monitor, it gets the right size.
+    if (fullScreen && isFullScreen() && size() != displaySize && fullScreenRetries < fullScreenRetryLimit) {
+        ++fullScreenRetries;
+        QTimer::singleShot(fullScreenRetryDelayMs, this, [this] { insistOnFullScreen(); });
+    }
+}
+
+void OverlayWindow::insistOnFullScreen()
+{
+    if (!isVisible() || size() == displaySize)
+        return;
+    setWindowState(Qt::WindowNoState);
+    showFullScreen();
 }
 
 void OverlayWindow::showOnTop()

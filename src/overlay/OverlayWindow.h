@@ -25,8 +25,17 @@ public:
     /// refuse focus to unmanaged windows cannot keep the keys from us).
     void showOnTop();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    /// Asks for full screen again when the desktop gave the window another size than its display's.
+    void insistOnFullScreen();
+
     CanvasView* canvasView = nullptr;
+    /// The display's size in points, which a full-screen window must get.
+    QSize displaySize;
+    int fullScreenRetries = 0;
     /// The screen the window covers, when it goes full screen there.
     QScreen* fullScreenOn = nullptr;
     bool fullScreen = false;

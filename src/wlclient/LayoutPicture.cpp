@@ -29,21 +29,20 @@ struct Tap {
     std::uint32_t weight = 0;
 };
 
-/// The taps of `count` device pixels along an axis, for an output that starts `start` logical
-/// pixels into the box, is `length` long and has `scale` device pixels per logical one, at
-/// `density` picture pixels per logical one in a picture `extent` pixels long. Only picture
-/// pixels whose centres lie on the output are used, so that no neighbour bleeds in at the edges.
-std::vector<Tap> taps(int start, int length, int scale, double density, int extent)
+/// The taps of `count` device pixels along an axis, for an output that starts `start` layout
+/// pixels into the box and is `length` long, at `density` picture pixels per layout pixel in a
+/// picture `extent` pixels long. Only picture pixels whose centres lie on the output are used, so
+/// that no neighbour bleeds in at the edges.
+std::vector<Tap> taps(int start, int length, int count, double density, int extent)
 {
     const double from = start * density;
     const double to = (start + length) * density;
     const int first = std::clamp(int(std::ceil(from - 0.5)), 0, extent - 1);
     const int last = std::clamp(int(std::ceil(to - 0.5)) - 1, first, extent - 1);
-    const int count = length * scale;
+    const double step = (to - from) / count;
     std::vector<Tap> result(std::size_t(count), Tap{});
     for (int i = 0; i < count; ++i) {
-        const double centre =
-            std::clamp(from + (i + 0.5) * density / scale - 0.5, double(first), double(last));
+        const double centre = std::clamp(from + (i + 0.5) * step - 0.5, double(first), double(last));
         const int a = int(std::floor(centre));
         const auto weight = std::uint32_t(std::lround((centre - a) * 256));
         result[std::size_t(i)] = weight >= 256 ? Tap{std::min(a + 1, last), std::min(a + 1, last), 0}
@@ -157,6 +156,8 @@ std::variant<Cover, std::string> cover(const std::vector<WaylandScreen::Output>&
 
 WaylandScreen::Copied deviceSize(const WaylandScreen::Output& output)
 {
+    if (output.device)
+        return {output.device->width, output.device->height};
     return {output.width * output.scale, output.height * output.scale};
 }
 
@@ -167,22 +168,30 @@ bool cut(const Pixels& picture, const Cover& box, const WaylandScreen::Output& o
         picture.stride < std::size_t(picture.width) * 4 || !proportional(box, picture.width, picture.height))
         return false;
     const long long startX = (long long)output.x - box.left, startY = (long long)output.y - box.top;
-    if (output.width <= 0 || output.height <= 0 || output.scale < 1 || startX < 0 || startY < 0 ||
-        startX + output.width > box.width || startY + output.height > box.height ||
-        (long long)output.width * output.scale > layoutLimit ||
-        (long long)output.height * output.scale > layoutLimit)
-        return false;
     const WaylandScreen::Copied size = deviceSize(output);
-    if (picture.width % box.width == 0 && (picture.width / box.width) % output.scale == 0) {
-        const int density = picture.width / box.width;
-        const int k = density / output.scale;
-        const int x0 = int(startX) * density, y0 = int(startY) * density;
-        return k == 1 ? copyRows(picture, x0, y0, size.width, size.height, row)
-                      : averageBlocks(picture, x0, y0, size.width, size.height, k, row);
+    if (output.width <= 0 || output.height <= 0 || output.scale < 1 || startX < 0 || startY < 0 ||
+        startX + output.width > box.width || startY + output.height > box.height || size.width < 1 ||
+        size.height < 1 || size.width > layoutLimit || size.height > layoutLimit)
+        return false;
+    // Whole densities in integers: the picture's own pixels where its density is the output's
+    // (device pixels per layout pixel, fractional or not), block means where it is k times that.
+    const long long across = (long long)picture.width * output.width;
+    const long long deviceAcross = (long long)size.width * box.width;
+    if (across % deviceAcross == 0 &&
+        (long long)size.height * output.width == (long long)output.height * size.width) {
+        const int k = int(across / deviceAcross);
+        // Where the output starts in the picture, exactly: start × picture / box.
+        const long long x0 = startX * picture.width, y0 = startY * picture.width;
+        if (x0 % box.width == 0 && y0 % box.width == 0) {
+            const int px = int(x0 / box.width), py = int(y0 / box.width);
+            if ((long long)px + (long long)size.width * k <= picture.width)
+                return k == 1 ? copyRows(picture, px, py, size.width, size.height, row)
+                              : averageBlocks(picture, px, py, size.width, size.height, k, row);
+        }
     }
     const double density = double(picture.width) / box.width;
-    return interpolate(picture, taps(int(startX), output.width, output.scale, density, picture.width),
-                       taps(int(startY), output.height, output.scale, density, picture.height), row);
+    return interpolate(picture, taps(int(startX), output.width, size.width, density, picture.width),
+                       taps(int(startY), output.height, size.height, density, picture.height), row);
 }
 
 } // namespace LayoutPicture

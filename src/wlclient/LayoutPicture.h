@@ -40,14 +40,14 @@ struct Cover {
 std::variant<Cover, std::string> cover(const std::vector<WaylandScreen::Output>& outputs, int pictureWidth,
                                        int pictureHeight);
 
-/// The output's size in device pixels: its logical size times its scale, what the compositor
-/// would copy from it.
+/// The output's size in device pixels, what the compositor would copy from it: its current mode,
+/// else its layout size times its scale.
 WaylandScreen::Copied deviceSize(const WaylandScreen::Output& output);
 
 /// The output's part of the picture at its device size, handed to row() a row at a time from
 /// the top, each deviceSize(output).width × 4 bytes of blue, green, red and 0xff. Where the
-/// picture's density equals the output's scale the pixels are the picture's own; where it is a
-/// whole multiple of the scale each pixel is the rounded mean of its block; otherwise they are
+/// picture's density equals the output's (its device size over its layout size) the pixels are the picture's
+/// own; where it is a whole multiple of that each pixel is the rounded mean of its block; otherwise they are
 /// interpolated (bilinear) from the output's own part alone. A row the picture lacks (its height
 /// rounded down) repeats its last one. False, without rows, when the picture is not the one
 /// cover() took or the output lies outside it; false as soon as row() returns false.

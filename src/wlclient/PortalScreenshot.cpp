@@ -7,6 +7,7 @@
 
 #include "png/FrozenRaw.h"
 #include "wlclient/LayoutPicture.h"
+#include "wlclient/ScreenshotPermission.h"
 #include "wlclient/SessionBus.h"
 
 #include <atomic>
@@ -42,11 +43,14 @@ constexpr const char* requestInterface = "org.freedesktop.portal.Request";
 constexpr const char* busService = "org.freedesktop.DBus";
 constexpr const char* busPath = "/org/freedesktop/DBus";
 
-/// How long available() may take in all.
+/// How long available() may take in all, and a look into the permission store.
 constexpr std::chrono::milliseconds askLimit(1000);
-/// How long the portal may take to hand over its picture: GNOME may ask the user first, and a
-/// large desktop takes seconds to encode.
-constexpr std::chrono::seconds answerLimit(60);
+/// How long the portal may take to hand over its picture where it asks nobody: a large desktop
+/// takes seconds to encode (7–9 s at 6400 × 2160).
+constexpr std::chrono::seconds answerLimit(20);
+/// How long it may take where it first asks the user: GNOME's portal gives its dialog 25 s and then
+/// gives up without a word, so a little more.
+constexpr std::chrono::seconds dialogLimit(30);
 
 /// The largest picture file read, and the most pixels decoded (1 GiB of them).
 constexpr off_t fileLimit = off_t(512) << 20;
@@ -368,18 +372,27 @@ bool PortalScreenshot::available()
 }
 
 std::variant<std::unique_ptr<PortalScreenshot>, std::string>
-PortalScreenshot::take(const std::vector<WaylandScreen::Output>& outputs)
+PortalScreenshot::take(const std::vector<WaylandScreen::Output>& outputs,
+                       const std::function<void()>& askingUser)
 {
     using namespace DesktopPortal;
     if (outputs.empty())
         return std::string("没有显示器");
-    const auto deadline = Clock::now() + answerLimit;
-    auto opened = SessionBus::open(answerLimit);
+    auto deadline = Clock::now() + askLimit;
+    auto opened = SessionBus::open(dialogLimit);
     if (const auto* message = std::get_if<std::string>(&opened))
         return *message;
     sd_bus* bus = std::get<SessionBus::Bus>(opened).get();
     if (processUntil(bus, deadline, [&] { return sd_bus_is_ready(bus) > 0; }) != Waited::done)
         return std::string("会话总线没有应答");
+    // A stored refusal is final (the portal answers it at once, without a dialog); without a stored
+    // answer the portal asks the user first, which is said at once.
+    const ScreenshotPermission::Stored stored = ScreenshotPermission::lookup(bus, Clock::now() + askLimit);
+    if (stored == ScreenshotPermission::Stored::refused)
+        return ScreenshotPermission::refusedLine();
+    // Without a store to ask (another desktop's portal) a dialog may still come: its wait, unsaid.
+    const bool dialog = stored == ScreenshotPermission::Stored::unasked;
+    deadline = Clock::now() + (stored == ScreenshotPermission::Stored::granted ? answerLimit : dialogLimit);
     const char* unique = nullptr;
     if (sd_bus_get_unique_name(bus, &unique) < 0 || !unique)
         return std::string("会话总线没有给出本程序的名字");
@@ -423,6 +436,8 @@ PortalScreenshot::take(const std::vector<WaylandScreen::Output>& outputs)
         return std::string("桌面门户的回答不对");
     waiting.owner = owner;
     waiting.handle = handle;
+    if (dialog && askingUser)
+        askingUser();
     // Portals older than the handle_token choose their own path: listened to from now on.
     Slot handleSlot;
     if (waiting.handle != predicted) {
@@ -445,14 +460,26 @@ PortalScreenshot::take(const std::vector<WaylandScreen::Output>& outputs)
             return std::string("会话总线不让订阅桌面门户的回答");
         if (waiting.portalGone)
             return std::string("桌面门户在截图时退出了");
+        if (waited == Waited::timedOut && dialog)
+            return "截图许可的对话框 " + std::to_string(dialogLimit.count()) +
+                   " 秒内没有得到回答（GNOME 的桌面门户等 25 秒就放弃）；再截一次，在对话框里选“允许”";
         if (waited == Waited::timedOut)
-            return "桌面门户 " + std::to_string(answerLimit.count()) + " 秒内没有交出截图";
+            return "桌面门户 " +
+                   std::to_string(
+                       (stored == ScreenshotPermission::Stored::granted ? answerLimit : dialogLimit)
+                           .count()) +
+                   " 秒内没有交出截图（它卡住了）";
         return std::string("会话总线断开了");
     }
+    // 1 is the user's cancel; GNOME answers a refusal with 2, as any failure: the store tells.
     if (waiting.response == 1)
-        return std::string("截图被取消了（桌面门户说用户没有同意）");
-    if (waiting.response != 0)
-        return std::string("桌面门户没能截图");
+        return std::string("截图被用户取消了");
+    if (waiting.response != 0) {
+        if (ScreenshotPermission::lookup(bus, Clock::now() + askLimit) ==
+            ScreenshotPermission::Stored::refused)
+            return ScreenshotPermission::refusedLine();
+        return "桌面门户没能截图（它回答 " + std::to_string(waiting.response) + "：失败）";
+    }
     if (waiting.uri.empty())
         return std::string("桌面门户没有给出截图文件");
     const std::optional<std::string> path = localPath(waiting.uri);

@@ -7,6 +7,7 @@
 
 #include "wlclient/WaylandScreen.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -19,12 +20,16 @@ public:
     /// start may take longer; take() starts it). Within a second, without taking a picture.
     static bool available();
     /// Asks the portal for a screenshot of the whole layout of these outputs (without a dialog
-    /// where the portal allows it), waits up to a minute for it (GNOME may ask the user first) and
-    /// reads it; the reason in words when there is no portal, the user cancels, the portal fails,
-    /// names no local file or not a PNG, or the picture does not cover the layout. The file the
+    /// where the portal allows it) and reads it. Where the permission store holds no answer for
+    /// us the portal asks the user first: askingUser() is called once the request is made, and
+    /// the wait is the dialog's (30 s), as where there is no store to ask; 20 s where the store
+    /// holds a grant. A refusal stored is answered at once, without
+    /// asking. The reason in words when there is no portal, the user cancels or refuses (with how
+    /// to allow again), the portal fails or stays silent, names no local file or not a PNG, or
+    /// the picture does not cover the layout; an unanswered request is withdrawn. The file the
     /// portal named is removed once read, whatever it held, when it is a regular file of ours.
     static std::variant<std::unique_ptr<PortalScreenshot>, std::string>
-    take(const std::vector<WaylandScreen::Output>& outputs);
+    take(const std::vector<WaylandScreen::Output>& outputs, const std::function<void()>& askingUser = {});
     ~PortalScreenshot();
     PortalScreenshot(const PortalScreenshot&) = delete;
     PortalScreenshot& operator=(const PortalScreenshot&) = delete;

@@ -66,6 +66,23 @@ std::variant<Bus, std::string> open(std::chrono::microseconds callLimit)
     return bus;
 }
 
+std::optional<std::string> refusal(std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    auto opened = open(limit);
+    if (const auto* message = std::get_if<std::string>(&opened))
+        return *message;
+    sd_bus* bus = std::get<Bus>(opened).get();
+    const Waited waited = processUntil(bus, deadline, [&] { return sd_bus_is_ready(bus) > 0; });
+    if (waited == Waited::done)
+        return std::nullopt;
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string where = address && *address ? std::string("（") + address + "）" : std::string();
+    if (waited == Waited::timedOut)
+        return "会话总线" + where + "没有应答";
+    return "会话总线" + where + "不接受本程序：它属于别的用户或别的会话；请在自己的桌面会话里运行";
+}
+
 int callAsync(sd_bus* bus, sd_bus_message* call, Slot& slot, Message& answer, std::chrono::microseconds limit)
 {
     sd_bus_slot* raw = nullptr;

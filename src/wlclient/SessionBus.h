@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <systemd/sd-bus.h>
 #include <variant>
@@ -32,6 +33,10 @@ using Slot = std::unique_ptr<sd_bus_slot, SlotUnref>;
 /// $XDG_RUNTIME_DIR/bus), connecting; every call's answer, the greeting's included, limited to
 /// callLimit. The reason in words when there is none.
 std::variant<Bus, std::string> open(std::chrono::microseconds callLimit);
+
+/// Why the session bus does not take us, within limit: none to be found or reached, or one
+/// that refuses us (another user's, or one whose policy keeps us out); nothing when it greets us.
+std::optional<std::string> refusal(std::chrono::milliseconds limit);
 
 /// Sends call without waiting; its answer (an error reply included) lands in answer when it
 /// comes, within limit, as long as slot lives. A negative error number when it cannot be sent.

@@ -30,6 +30,9 @@ struct OutputEntry {
     wl_output* output = nullptr;
     zxdg_output_v1* layout = nullptr;
     Output info;
+    /// The current mode as the output's hardware has it, before its transform.
+    std::optional<DeviceSize> mode;
+    bool turned = false;
 };
 
 /// What the compositor said about one screencopy frame.
@@ -44,11 +47,17 @@ struct Frame {
     bool failed = false;
 };
 
-void ignoreGeometry(void*, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t, const char*, const char*,
-                    int32_t)
+void outputGeometry(void* data, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t, const char*,
+                    const char*, int32_t transform)
 {
+    // A quarter turn (with or without a flip) swaps the mode's sides on screen.
+    static_cast<OutputEntry*>(data)->turned = transform % 2 == 1;
 }
-void ignoreMode(void*, wl_output*, uint32_t, int32_t, int32_t, int32_t) {}
+void outputMode(void* data, wl_output*, uint32_t flags, int32_t width, int32_t height, int32_t)
+{
+    if ((flags & WL_OUTPUT_MODE_CURRENT) != 0 && width > 0 && height > 0)
+        static_cast<OutputEntry*>(data)->mode = DeviceSize{width, height};
+}
 void ignoreDone(void*, wl_output*) {}
 void outputScale(void* data, wl_output*, int32_t factor)
 {
@@ -56,7 +65,7 @@ void outputScale(void* data, wl_output*, int32_t factor)
 }
 void ignoreText(void*, wl_output*, const char*) {}
 
-const wl_output_listener outputListener = {ignoreGeometry, ignoreMode, ignoreDone,
+const wl_output_listener outputListener = {outputGeometry, outputMode, ignoreDone,
                                            outputScale,    ignoreText, ignoreText};
 
 void layoutPosition(void* data, zxdg_output_v1*, int32_t x, int32_t y)
@@ -315,6 +324,9 @@ std::variant<std::unique_ptr<Connection>, std::string> Connection::open()
         return std::string("Wayland 合成器没有应答");
     for (const auto& entry : state->entries)
         if (entry->info.width > 0 && entry->info.height > 0) {
+            if (entry->mode)
+                entry->info.device =
+                    entry->turned ? DeviceSize{entry->mode->height, entry->mode->width} : *entry->mode;
             state->outputs.push_back(entry->info);
             state->handles.push_back(entry->output);
         }

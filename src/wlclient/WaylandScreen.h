@@ -15,8 +15,18 @@ namespace WaylandScreen {
 /// A compositor answers at $WAYLAND_DISPLAY (connects and disconnects at once).
 bool reachable();
 
-/// One output: its place and size in the compositor's layout (logical pixels, as xdg-output
-/// reports them) and its integer buffer scale.
+/// An output's size in device pixels.
+struct DeviceSize {
+    int width = 0;
+    int height = 0;
+
+    bool operator==(const DeviceSize&) const = default;
+};
+
+/// One output: its place and size in the compositor's layout (as xdg-output reports them), its
+/// integer buffer scale, and its current mode turned as the output is (device pixels). In a
+/// logical layout (sway, KWin, GNOME with scaled framebuffers) the layout's units are logical
+/// pixels; in mutter's default physical layout they are device pixels, whatever the scale.
 struct Output {
     std::string name;
     int x = 0;
@@ -24,6 +34,8 @@ struct Output {
     int width = 0;
     int height = 0;
     int scale = 1;
+    /// Absent when the compositor named no current mode.
+    std::optional<DeviceSize> device;
 
     bool operator==(const Output&) const = default;
 };

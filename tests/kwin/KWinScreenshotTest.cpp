@@ -94,8 +94,8 @@ TEST_F(KWinScreenshotTest, KWinsOutputsLieSideBySideAtTheirScales)
     const auto connection = opened(WaylandScreen::Connection::open());
     ASSERT_TRUE(connection);
     const std::vector<WaylandScreen::Output> expected{
-        {KWinSession::outputName(0), 0, 0, 1280, 800, 1},
-        {KWinSession::outputName(1), 1280, 0, 640, 400, 2},
+        {KWinSession::outputName(0), 0, 0, 1280, 800, 1, WaylandScreen::DeviceSize{1280, 800}},
+        {KWinSession::outputName(1), 1280, 0, 640, 400, 2, WaylandScreen::DeviceSize{1280, 800}},
     };
     EXPECT_EQ(connection->outputs(), expected);
     // KWin lets no client copy outputs the wlroots way: the capture has to ask it over the bus.
@@ -157,7 +157,7 @@ TEST_F(KWinScreenshotTest, SaysWhichOutputKWinDoesNotHave)
     ASSERT_TRUE(kwin);
     const int fd = newFile(folder, "gone.pam");
     ASSERT_GE(fd, 0);
-    const auto copied = kwin->copyInto({"Virtual-7", 0, 0, 1280, 800, 1}, fd);
+    const auto copied = kwin->copyInto({"Virtual-7", 0, 0, 1280, 800, 1, std::nullopt}, fd);
     struct stat written {};
     ::fstat(fd, &written);
     ::close(fd);

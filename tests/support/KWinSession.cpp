@@ -419,6 +419,7 @@ ProcessOptions KWinSession::options() const
              {"XDG_RUNTIME_DIR", path("client")},
              {"DBUS_SESSION_BUS_ADDRESS", busAddress()},
              {"QT_QPA_PLATFORM", "wayland"},
+             {"GALLIUM_DRIVER", softpipeForPrograms},
              {"QT_WAYLAND_DISABLE_WINDOWDECORATION", "1"}};
     o.unset = {"DISPLAY",
                "WAYLAND_SOCKET",

@@ -22,6 +22,12 @@ struct ProcessOptions {
     int timeoutMs = 60000;
 };
 
+/// Mesa's renderer for the programs a test runs on a Wayland session (their GALLIUM_DRIVER). They
+/// only set up EGL (Qt's Wayland windows draw in shared memory); llvmpipe's LLVM keeps what it
+/// allocated until exit and may be unloaded before a sanitizer's leak report, where no
+/// suppression can name it. The compositors keep Mesa's default.
+inline constexpr const char* softpipeForPrograms = "softpipe";
+
 /// Asks predicate every 50 ms until it holds or timeoutMs passes; its last answer.
 bool pollUntil(const std::function<bool()>& predicate, int timeoutMs);
 

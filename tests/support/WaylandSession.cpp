@@ -291,7 +291,8 @@ ProcessOptions WaylandSession::options() const
     o.env = {{"WAYLAND_DISPLAY", socketPath},
              {"XDG_RUNTIME_DIR", clientRuntime},
              {"SWAYSOCK", ipcPath},
-             {"QT_QPA_PLATFORM", "wayland"}};
+             {"QT_QPA_PLATFORM", "wayland"},
+             {"GALLIUM_DRIVER", softpipeForPrograms}};
     o.unset = {"DISPLAY",
                "WAYLAND_SOCKET",
                "QT_SCREEN_SCALE_FACTORS",

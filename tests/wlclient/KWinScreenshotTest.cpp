@@ -79,7 +79,7 @@ std::vector<std::uint8_t> kwinPixels(int width, int height, int stride, bool red
     return ::testing::AssertionSuccess();
 }
 
-const WaylandScreen::Output kwinSmallOutput{"Small-1", 0, 0, 40, 30, 1};
+const WaylandScreen::Output kwinSmallOutput{"Small-1", 0, 0, 40, 30, 1, std::nullopt};
 
 struct KWinFrozenCase {
     const char* name;
@@ -100,7 +100,7 @@ TEST_P(KWinFrozenLayoutTest, WritesEachLayoutAsBlueGreenRedAndOpaque)
     const int fd = newKWinFrozenFile(folder, "out.pam");
     ASSERT_GE(fd, 0);
     // A 2× output's device pixels, with rows padded by 8 bytes.
-    const WaylandScreen::Output output{"Dense-1", 0, 0, 20, 15, 2};
+    const WaylandScreen::Output output{"Dense-1", 0, 0, 20, 15, 2, std::nullopt};
     const auto pixels = kwinPixels(40, 30, 40 * 4 + 8, GetParam().redFirst);
     const auto written =
         KWinScreenshot::writeFrozen({"raw", 40, 30, 40 * 4 + 8, GetParam().format}, pixels, output, fd);
@@ -365,7 +365,7 @@ protected:
 };
 
 /// A 1280 × 800 output and its 4 MB of pixels, far more than a pipe holds.
-const WaylandScreen::Output kwinLargeOutput{"Large-1", 0, 0, 1280, 800, 1};
+const WaylandScreen::Output kwinLargeOutput{"Large-1", 0, 0, 1280, 800, 1, std::nullopt};
 
 FakeKWin::Script kwinLargeScript(bool writesFirst)
 {

@@ -88,49 +88,53 @@ TEST(LayoutPictureTest, APictureCoversTheOutputsBoundingBoxInTheLayoutsProportio
     };
     const std::vector<Case> cases{
         {"one output at its size",
-         {{"A", 0, 0, 1280, 800, 1}},
+         {{"A", 0, 0, 1280, 800, 1, std::nullopt}},
          1280,
          800,
          LayoutPicture::Cover{0, 0, 1280, 800}},
         {"1x beside 2x at the larger scale",
-         {{"A", 0, 0, 1280, 800, 1}, {"B", 1280, 0, 800, 500, 2}},
+         {{"A", 0, 0, 1280, 800, 1, std::nullopt}, {"B", 1280, 0, 800, 500, 2, std::nullopt}},
          4160,
          1600,
          LayoutPicture::Cover{0, 0, 2080, 800}},
         {"negative positions",
-         {{"A", -1920, -200, 1920, 1080, 1}, {"B", 0, 0, 1280, 800, 1}},
+         {{"A", -1920, -200, 1920, 1080, 1, std::nullopt}, {"B", 0, 0, 1280, 800, 1, std::nullopt}},
          3200,
          1080,
          LayoutPicture::Cover{-1920, -200, 3200, 1080}},
         {"an offset layout that starts away from the origin",
-         {{"A", 100, 50, 640, 480, 1}},
+         {{"A", 100, 50, 640, 480, 1, std::nullopt}},
          1280,
          960,
          LayoutPicture::Cover{100, 50, 640, 480}},
         {"the height rounded down",
-         {{"A", 0, 0, 1000, 333, 1}},
+         {{"A", 0, 0, 1000, 333, 1, std::nullopt}},
          1500,
          499,
          LayoutPicture::Cover{0, 0, 1000, 333}},
         {"the height rounded up",
-         {{"A", 0, 0, 1000, 333, 1}},
+         {{"A", 0, 0, 1000, 333, 1, std::nullopt}},
          1500,
          500,
          LayoutPicture::Cover{0, 0, 1000, 333}},
         {"more than a pixel too high",
-         {{"A", 0, 0, 1000, 333, 1}},
+         {{"A", 0, 0, 1000, 333, 1, std::nullopt}},
          1500,
          501,
          std::string("截图 1500 × 501 与显示器的布局 1000 × 333 比例不符")},
         {"the 2x output left out",
-         {{"A", 0, 0, 1280, 800, 1}, {"B", 1280, 0, 800, 500, 2}},
+         {{"A", 0, 0, 1280, 800, 1, std::nullopt}, {"B", 1280, 0, 800, 500, 2, std::nullopt}},
          2560,
          1600,
          std::string("截图 2560 × 1600 与显示器的布局 2080 × 800 比例不符")},
         {"no outputs", {}, 100, 100, std::string("没有显示器")},
-        {"an empty output", {{"A", 0, 0, 0, 800, 1}}, 100, 100, std::string("显示器 A 没有大小")},
+        {"an empty output",
+         {{"A", 0, 0, 0, 800, 1, std::nullopt}},
+         100,
+         100,
+         std::string("显示器 A 没有大小")},
         {"an empty picture",
-         {{"A", 0, 0, 10, 10, 1}},
+         {{"A", 0, 0, 10, 10, 1, std::nullopt}},
          0,
          0,
          std::string("截图 0 × 0 与显示器的布局 10 × 10 比例不符")},
@@ -144,7 +148,8 @@ TEST(LayoutPictureTest, APictureCoversTheOutputsBoundingBoxInTheLayoutsProportio
 TEST(LayoutPictureTest, WhereTheDensityIsTheScaleTheOutputGetsThePicturesOwnPixels)
 {
     // Every picture pixel names its position: a copy from the wrong place shows.
-    const std::vector<Output> outputs{{"A", -640, 100, 640, 400, 1}, {"B", 0, 0, 400, 300, 2}};
+    const std::vector<Output> outputs{{"A", -640, 100, 640, 400, 1, std::nullopt},
+                                      {"B", 0, 0, 400, 300, 2, std::nullopt}};
     const int density = 2;
     const LayoutPicture::Cover cover = coverOf(outputs, 1040 * density, 500 * density);
     TestPicture picture = blankPicture(1040 * density, 500 * density);
@@ -164,7 +169,7 @@ TEST(LayoutPictureTest, WhereTheDensityIsTheScaleTheOutputGetsThePicturesOwnPixe
 TEST(LayoutPictureTest, AWholeMultipleOfTheScaleGivesEachPixelTheRoundedMeanOfItsBlock)
 {
     // Two logical pixels at density 2: two 2 x 2 blocks, means with halves rounded up.
-    const std::vector<Output> outputs{{"A", 0, 0, 2, 1, 1}};
+    const std::vector<Output> outputs{{"A", 0, 0, 2, 1, 1, std::nullopt}};
     const LayoutPicture::Cover cover = coverOf(outputs, 4, 2);
     TestPicture picture = blankPicture(4, 2);
     const int blue[2][4] = {{10, 20, 0, 0}, {30, 41, 0, 2}};
@@ -222,22 +227,53 @@ TEST(LayoutPictureTest, EachOutputComesOutAtItsDeviceSizeShowingItsOwnPart)
         bool sharp;
     };
     const std::vector<Case> cases{
-        {"1x at density 1", {{"A", 0, 0, 64, 48, 1}}, 64, 48, true},
+        {"1x at density 1", {{"A", 0, 0, 64, 48, 1, std::nullopt}}, 64, 48, true},
         {"1x and 2x side by side at density 2 (the 1x one averaged)",
-         {{"A", 0, 0, 64, 48, 1}, {"B", 64, 0, 40, 30, 2}},
+         {{"A", 0, 0, 64, 48, 1, std::nullopt}, {"B", 64, 0, 40, 30, 2, std::nullopt}},
          208,
          96,
          true},
         {"negative positions, stacked with an offset and a gap",
-         {{"A", -50, -40, 64, 48, 1}, {"B", 10, 8, 40, 30, 1}},
+         {{"A", -50, -40, 64, 48, 1, std::nullopt}, {"B", 10, 8, 40, 30, 1, std::nullopt}},
          100,
          78,
          true},
-        {"2x at density 4", {{"A", 0, 0, 40, 30, 2}, {"B", 40, 5, 40, 30, 1}}, 320, 140, true},
-        {"2x at density 1 (enlarged)", {{"A", 0, 0, 64, 48, 1}, {"B", 64, 0, 40, 30, 2}}, 104, 48, false},
-        {"2x at density 3", {{"A", 0, 0, 64, 48, 2}, {"B", 0, 48, 40, 30, 1}}, 192, 234, false},
-        {"1x at density 1.5, the height rounded down", {{"A", 0, 0, 64, 47, 1}}, 96, 70, false},
-        {"2x with the picture a row short", {{"A", 0, 0, 64, 48, 2}}, 128, 95, true},
+        {"2x at density 4",
+         {{"A", 0, 0, 40, 30, 2, std::nullopt}, {"B", 40, 5, 40, 30, 1, std::nullopt}},
+         320,
+         140,
+         true},
+        {"2x at density 1 (enlarged)",
+         {{"A", 0, 0, 64, 48, 1, std::nullopt}, {"B", 64, 0, 40, 30, 2, std::nullopt}},
+         104,
+         48,
+         false},
+        {"2x at density 3",
+         {{"A", 0, 0, 64, 48, 2, std::nullopt}, {"B", 0, 48, 40, 30, 1, std::nullopt}},
+         192,
+         234,
+         false},
+        {"1x at density 1.5, the height rounded down", {{"A", 0, 0, 64, 47, 1, std::nullopt}}, 96, 70, false},
+        {"2x with the picture a row short", {{"A", 0, 0, 64, 48, 2, std::nullopt}}, 128, 95, true},
+        // mutter's physical layout: a 2x output spans its device pixels in the layout.
+        {"physical: 2x beside 1x at density 1, both the picture's own",
+         {{"A", 0, 0, 64, 48, 2, WaylandScreen::DeviceSize{64, 48}},
+          {"B", 64, 0, 40, 30, 1, WaylandScreen::DeviceSize{40, 30}}},
+         104,
+         48,
+         true},
+        // A fractional scale (1.5, told to clients as 2): its device pixels are the picture's own.
+        {"logical: 1.5 at density 1.5",
+         {{"A", 0, 0, 64, 48, 2, WaylandScreen::DeviceSize{96, 72}}},
+         96,
+         72,
+         true},
+        {"logical: 1.5 beside 1x at density 1.5 (the 1x one interpolated)",
+         {{"A", 0, 0, 64, 48, 2, WaylandScreen::DeviceSize{96, 72}},
+          {"B", 64, 0, 40, 30, 1, WaylandScreen::DeviceSize{40, 30}}},
+         156,
+         72,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,17 +284,21 @@ TEST(LayoutPictureTest, EachOutputComesOutAtItsDeviceSizeShowingItsOwnPart)
             SCOPED_TRACE(o.name);
             const std::optional<QImage> cut = cutOut(picture, cover, o);
             ASSERT_TRUE(cut);
-            const int s = o.scale, w = o.width * s, h = o.height * s;
+            // Device pixels per layout pixel: the mode over the layout size, else the scale.
+            const int w = o.device ? o.device->width : o.width * o.scale;
+            const int h = o.device ? o.device->height : o.height * o.scale;
+            const double s = double(w) / o.width;
             ASSERT_EQ(cut->size(), QSize(w, h));
             // The corners are the output's own colour: nothing of a neighbour or the gap.
             for (const QPoint p : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1)})
                 EXPECT_TRUE(Pixels::near(cut->pixelColor(p), outputColours[i], 0)) << p.x() << "," << p.y();
-            const QPoint middle((squareLeft + squareSide / 2) * s, (squareTop + squareSide / 2) * s);
+            const auto at = [s](double logical) { return int(std::lround(logical * s)); };
+            const QPoint middle(at(squareLeft + squareSide / 2), at(squareTop + squareSide / 2));
             EXPECT_TRUE(Pixels::near(cut->pixelColor(middle), squareColour, 0));
-            EXPECT_TRUE(Pixels::near(cut->pixelColor((squareLeft - 3) * s, middle.y()), outputColours[i], 0));
+            EXPECT_TRUE(Pixels::near(cut->pixelColor(at(squareLeft - 3), middle.y()), outputColours[i], 0));
             if (c.sharp) {
-                const QPoint corner(squareLeft * s, squareTop * s);
-                const QPoint end((squareLeft + squareSide) * s - 1, (squareTop + squareSide) * s - 1);
+                const QPoint corner(at(squareLeft), at(squareTop));
+                const QPoint end(at(squareLeft + squareSide) - 1, at(squareTop + squareSide) - 1);
                 EXPECT_TRUE(Pixels::near(cut->pixelColor(corner), squareColour, 0));
                 EXPECT_TRUE(Pixels::near(cut->pixelColor(end), squareColour, 0));
                 EXPECT_TRUE(Pixels::near(cut->pixelColor(corner.x() - 1, corner.y()), outputColours[i], 0));
@@ -271,11 +311,11 @@ TEST(LayoutPictureTest, EachOutputComesOutAtItsDeviceSizeShowingItsOwnPart)
 
 TEST(LayoutPictureTest, RefusesOutputsOutsideThePictureAndPicturesItDidNotCover)
 {
-    const std::vector<Output> outputs{{"A", 0, 0, 64, 48, 1}};
+    const std::vector<Output> outputs{{"A", 0, 0, 64, 48, 1, std::nullopt}};
     const LayoutPicture::Cover cover = coverOf(outputs, 128, 96);
     const TestPicture picture = blankPicture(128, 96);
-    EXPECT_FALSE(cutOut(picture, cover, {"elsewhere", 32, 0, 64, 48, 1}));
-    EXPECT_FALSE(cutOut(picture, cover, {"above", 0, -1, 64, 48, 1}));
+    EXPECT_FALSE(cutOut(picture, cover, {"elsewhere", 32, 0, 64, 48, 1, std::nullopt}));
+    EXPECT_FALSE(cutOut(picture, cover, {"above", 0, -1, 64, 48, 1, std::nullopt}));
     EXPECT_FALSE(cutOut(blankPicture(128, 80), cover, outputs[0]));
     // A refusing consumer stops the rows.
     int rows = 0;

@@ -167,7 +167,8 @@ TEST_F(PortalScreenshotTest, CutsThePortalsPictureIntoEachOutputAtItsDeviceSize)
 
 /// A 3 × 1 layout of a 1× and a 2× output (60 × 30 points) pictured at density 2: the 1× output
 /// blue, the 2× one orange, the corner no output covers black.
-const std::vector<WaylandScreen::Output> smallLayout{{"A", 0, 0, 40, 30, 1}, {"B", 40, 0, 20, 15, 2}};
+const std::vector<WaylandScreen::Output> smallLayout{{"A", 0, 0, 40, 30, 1, std::nullopt},
+                                                     {"B", 40, 0, 20, 15, 2, std::nullopt}};
 const QColor smallFirst("#2040c0");
 const QColor smallSecond("#e08020");
 
@@ -238,8 +239,8 @@ TEST_F(PortalScreenshotFakeTest, SaysWhyThePortalGaveNoPicture)
         std::string expected;
     };
     const std::vector<Case> cases{
-        {"the user cancelled", FakePortal::Script::answering(1), "截图被取消了（桌面门户说用户没有同意）"},
-        {"the portal failed", FakePortal::Script::answering(2), "桌面门户没能截图"},
+        {"the user cancelled", FakePortal::Script::answering(1), "截图被用户取消了"},
+        {"the portal failed", FakePortal::Script::answering(2), "桌面门户没能截图（它回答 2：失败）"},
         {"success without a file", FakePortal::Script::answering(0), "桌面门户没有给出截图文件"},
         {"a file elsewhere", FakePortal::Script::answering(0, "sftp://example.org/shot.png"),
          "桌面门户给的截图不是本机的文件（sftp://example.org/shot.png）"},
@@ -250,8 +251,7 @@ TEST_F(PortalScreenshotFakeTest, SaysWhyThePortalGaveNoPicture)
         // Only the portal's own answer counts: a success sent by another connection is ignored
         // and its file left alone.
         {"a forged success before the cancel",
-         FakePortal::Script::forgedBefore(1, FakePortal::fileUri(forgedPath)),
-         "截图被取消了（桌面门户说用户没有同意）"},
+         FakePortal::Script::forgedBefore(1, FakePortal::fileUri(forgedPath)), "截图被用户取消了"},
         {"the portal quits", FakePortal::Script::quitting(), "桌面门户在截图时退出了"},
     };
     for (const Case& c : cases) {

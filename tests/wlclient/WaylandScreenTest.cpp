@@ -66,8 +66,8 @@ TEST_F(WaylandScreenTest, ListsTheOutputsWhereTheyLieInTheLayout)
     const auto connection = connect();
     ASSERT_TRUE(connection);
     const std::vector<WaylandScreen::Output> expected{
-        {WaylandSession::outputName(0), 0, 0, 1280, 800, 1},
-        {WaylandSession::outputName(1), 1280, 0, 800, 500, 2},
+        {WaylandSession::outputName(0), 0, 0, 1280, 800, 1, WaylandScreen::DeviceSize{1280, 800}},
+        {WaylandSession::outputName(1), 1280, 0, 800, 500, 2, WaylandScreen::DeviceSize{1600, 1000}},
     };
     EXPECT_EQ(connection->outputs(), expected);
     EXPECT_TRUE(connection->canCopy());

@@ -12,14 +12,19 @@
 #include "apps/capture/SettingsFile.h"
 #include "apps/capture/ShotProcess.h"
 #include "apps/capture/StopSignals.h"
+#include "apps/capture/WaylandLayout.h"
 #include "core/Overloaded.h"
 #include "core/SessionKind.h"
 #include "ocr/OcrLanguages.h"
+#include "desktop/ScreenCoordinates.h"
 #include "overlay/Outcome.h"
 #include "png/FrozenRaw.h"
 #include "system/Files.h"
 #include "wlclient/KWinScreenshot.h"
+#include "wlclient/MutterDisplayConfig.h"
+#include "wlclient/MutterScreenCast.h"
 #include "wlclient/PortalScreenshot.h"
+#include "wlclient/SessionBus.h"
 #include "wlclient/WaylandScreen.h"
 #include "xcb/DisplayServer.h"
 #include "xcb/Monitors.h"
@@ -45,6 +50,25 @@ int fail(const std::string& message)
     return ExitCode::error;
 }
 
+/// How long the session bus may take to greet us when we ask why it gives us nothing.
+constexpr std::chrono::milliseconds busLimit(1000);
+
+/// GNOME runs on Wayland here, its Xwayland beside it: X programs may not read its screen.
+bool onGnomeWayland()
+{
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+    if (!wayland || !*wayland || !desktops)
+        return false;
+    for (std::string_view rest(desktops); !rest.empty();) {
+        const std::size_t colon = rest.find(':');
+        if (rest.substr(0, colon) == "GNOME")
+            return true;
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    return false;
+}
+
 /// Where the monitors and their pixels come from: the X server, or a Wayland compositor.
 class ScreenSource {
 public:
@@ -58,6 +82,8 @@ public:
     virtual const char* qtPlatform() const = 0;
     /// The desktop the overlay runs on (its MIRROWEN_DESKTOP), for the same screens.
     virtual const char* desktop() const = 0;
+    /// Tells the overlay's environment how the screens are laid out, once monitors() has asked.
+    virtual void tellLayout() const {}
 };
 
 /// The X server's root window: monitors from RandR, laid out on the screens Qt 6 will make of
@@ -87,6 +113,12 @@ public:
         const bool written = !unreadable && writer.finish();
         if (!writer.error().empty())
             return "写不了冻结图（" + writer.error() + "）";
+        if (unreadable && onGnomeWayland()) {
+            const char* forced = std::getenv("MIRROWEN_DESKTOP");
+            return std::string("拍不到屏幕：GNOME 不让 X 程序读取屏幕（Xwayland 拒绝了）；") +
+                   (forced && std::string_view(forced) == "x11" ? "去掉 MIRROWEN_DESKTOP=x11，" : "") +
+                   "让本程序直接在 Wayland 上运行";
+        }
         if (unreadable)
             return "拍不到屏幕：" + *unreadable;
         if (!written)
@@ -103,9 +135,10 @@ private:
 };
 
 /// How a Wayland desktop's pixels are copied: by the compositor straight into the file
-/// (wlroots' screencopy), by KWin over the session bus, or cut out of the desktop portal's
-/// screenshot of the whole layout, the slowest.
-enum class WaylandPixels { screencopy, kwin, portal };
+/// (wlroots' screencopy), by KWin over the session bus, from GNOME's screen cast (a frame of each
+/// monitor through PipeWire), or cut out of the desktop portal's screenshot of the whole layout,
+/// the slowest.
+enum class WaylandPixels { screencopy, kwin, screencast, portal };
 
 /// The way MIRROWEN_WAYLAND_PIXELS forces (screencopy, kwin or portal); nothing when it is unset
 /// or empty, the line that says so when it names none of them.
@@ -119,9 +152,12 @@ std::variant<std::optional<WaylandPixels>, std::string> forcedWaylandPixels()
         return std::optional(WaylandPixels::screencopy);
     if (name == "kwin")
         return std::optional(WaylandPixels::kwin);
+    if (name == "screencast")
+        return std::optional(WaylandPixels::screencast);
     if (name == "portal")
         return std::optional(WaylandPixels::portal);
-    return "MIRROWEN_WAYLAND_PIXELS 只能是 screencopy、kwin 或 portal，不是“" + std::string(name) + "”";
+    return "MIRROWEN_WAYLAND_PIXELS 只能是 screencopy、kwin、screencast 或 portal，不是“" +
+           std::string(name) + "”";
 }
 
 /// A Wayland compositor: its outputs where its layout puts them, in logical pixels, which are
@@ -137,11 +173,8 @@ public:
 
     std::vector<Rect> monitors() override
     {
-        std::vector<Rect> areas;
-        for (const WaylandScreen::Output& output : connection->outputs())
-            areas.push_back(
-                {double(output.x), double(output.y), double(output.width), double(output.height)});
-        return areas;
+        layoutMode = MutterDisplayConfig::of(connection->outputs(), layoutModeLimit);
+        return WaylandLayout::canvasAreas(connection->outputs(), layoutMode);
     }
 
     std::optional<std::string> photograph(std::size_t index, int fd) override
@@ -162,10 +195,29 @@ public:
                 return photograph(index, fd);
             }
             break;
+        case WaylandPixels::screencast:
+            // One session for every monitor, started for the first; where GNOME refuses it, the
+            // portal copies every output instead (unless screencast was asked for).
+            if (!screencast) {
+                auto started = MutterScreenCast::start(connection->outputs());
+                if (const auto* message = std::get_if<std::string>(&started)) {
+                    if (index == 0 && !forced) {
+                        way = WaylandPixels::portal;
+                        return photograph(index, fd);
+                    }
+                    return "拍不到屏幕：" + *message;
+                }
+                screencast = std::move(std::get<std::unique_ptr<MutterScreenCast>>(started));
+            }
+            copied = screencast->copyInto(index, fd);
+            break;
         case WaylandPixels::portal:
             // One picture of the whole layout, taken for the first output and cut for each.
             if (!portal) {
-                auto taken = PortalScreenshot::take(connection->outputs());
+                auto taken = PortalScreenshot::take(connection->outputs(), [] {
+                    Files::writeAll(STDERR_FILENO, QByteArray("mirrowen-capture: 等你允许截图：请在桌面弹出的"
+                                                              "“允许截图？”对话框里选“允许”\n"));
+                });
                 if (const auto* message = std::get_if<std::string>(&taken))
                     return "拍不到屏幕：" + *message;
                 portal = std::move(std::get<std::unique_ptr<PortalScreenshot>>(taken));
@@ -180,13 +232,26 @@ public:
 
     const char* qtPlatform() const override { return "wayland"; }
     const char* desktop() const override { return "wayland"; }
+    /// The overlay lays out Qt's screens the same way.
+    void tellLayout() const override
+    {
+        if (layoutMode == MutterDisplayConfig::LayoutMode::physical)
+            setenv(ScreenCoordinates::physicalLayoutVariable, "physical", 1);
+        else
+            unsetenv(ScreenCoordinates::physicalLayoutVariable);
+    }
 
 private:
+    /// How long mutter may take to say its layout mode.
+    static constexpr std::chrono::milliseconds layoutModeLimit{1000};
+
     std::unique_ptr<WaylandScreen::Connection> connection;
+    MutterDisplayConfig::LayoutMode layoutMode = MutterDisplayConfig::LayoutMode::logical;
     WaylandPixels way;
     bool forced;
     std::unique_ptr<KWinScreenshot> kwin;
     std::unique_ptr<PortalScreenshot> portal;
+    std::unique_ptr<MutterScreenCast> screencast;
 };
 
 /// The Wayland session's outputs and the quickest way it offers to copy them (the forced one when
@@ -220,9 +285,19 @@ std::variant<std::unique_ptr<ScreenSource>, std::string> openWayland()
         if (only)
             problem = std::get<std::string>(kwin);
     }
+    if (tried(WaylandPixels::screencast)) {
+        if (MutterScreenCast::available())
+            return std::make_unique<WaylandSource>(std::move(connection), WaylandPixels::screencast,
+                                                   bool(only));
+        if (only)
+            problem = "会话总线上没有 GNOME 的屏幕录制（org.gnome.Mutter.ScreenCast）";
+    }
     if (tried(WaylandPixels::portal)) {
         if (PortalScreenshot::available())
             return std::make_unique<WaylandSource>(std::move(connection), WaylandPixels::portal, bool(only));
+        // Without a bus that takes us there is no knowing what the desktop offers.
+        if (const std::optional<std::string> refused = SessionBus::refusal(busLimit))
+            return "拍不到屏幕：" + *refused;
         problem = only ? "会话总线上没有提供截图的桌面门户"
                        : "这个 Wayland 桌面不让程序拷贝屏幕（没有 wlroots 的 screencopy、KWin "
                          "的截图接口或桌面门户）";
@@ -470,6 +545,7 @@ int main(const std::vector<std::string>& arguments)
     const std::vector<Rect> monitors = source->monitors();
     if (monitors.empty())
         return fail("找不到显示器");
+    source->tellLayout();
 
     // Folders of captures that were killed (no clean-up runs then) would stay for good.
     FrozenDirectory::sweep(Files::temporaryDirectory());
