@@ -156,6 +156,9 @@ struct Desktop {
         // ask for softpipe).
         ProcessOptions options = session->options();
         std::erase_if(options.env, [](const auto& variable) { return variable.first == "GALLIUM_DRIVER"; });
+        // The fast way GNOME hands its frames over, which the user chooses (the portal is the
+        // default: the screen cast puts GNOME's sharing indicator into the top bar's picture).
+        options.env.push_back({"MIRROWEN_WAYLAND_PIXELS", "screencast"});
         for (int run = 0; run < runs; ++run) {
             if (!waitFor([](const QColor& c, const QColor& desktop) { return near(c, desktop, 3); },
                          std::chrono::seconds(30))) {
@@ -220,7 +223,8 @@ void measure(benchmark::State& state, QSize mode, double target, const char* fig
             const Figures peer = desktop.series({"/usr/bin/flameshot", "gui"}, Look::darkened, pinned);
             const std::string name = std::string(figure) + (pinned ? "-two-cpus" : "");
             report(name.c_str(), ours, peer, target,
-                   (std::string("mirrowen-capture on a headless GNOME Shell 43, one ") +
+                   (std::string("mirrowen-capture (MIRROWEN_WAYLAND_PIXELS=screencast) on a headless GNOME "
+                                "Shell 43, one ") +
                     std::to_string(mode.width()) + " x " + std::to_string(mode.height()) + " monitor" +
                     (pinned ? ", pinned to two CPUs" : ""))
                        .c_str());

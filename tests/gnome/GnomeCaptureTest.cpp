@@ -29,8 +29,8 @@ struct ScaleCase {
     const char* name;
     GnomeSession::Layout layout;
     std::vector<GnomeSession::Monitor> monitors;
-    /// MIRROWEN_WAYLAND_PIXELS: GNOME's screen cast by default, or the portal's screenshot.
-    const char* pixels = "";
+    /// MIRROWEN_WAYLAND_PIXELS: GNOME's screen cast, or the portal's screenshot.
+    const char* pixels = "screencast";
 };
 
 std::string caseName(const testing::TestParamInfo<ScaleCase>& info)
@@ -55,6 +55,8 @@ protected:
         options.env.push_back({"XDG_RUNTIME_DIR", runtime.path().toStdString()});
         options.env.push_back({"HOME", home.path().toStdString()});
         options.env.push_back({"XDG_CONFIG_HOME", home.filePath("config").toStdString()});
+        // GNOME's screen cast unless a test asks for the portal (the default, and slower).
+        options.env.push_back({"MIRROWEN_WAYLAND_PIXELS", "screencast"});
         return options;
     }
 

@@ -15,8 +15,8 @@
 #include "apps/capture/WaylandLayout.h"
 #include "core/Overloaded.h"
 #include "core/SessionKind.h"
-#include "ocr/OcrLanguages.h"
 #include "desktop/ScreenCoordinates.h"
+#include "ocr/OcrLanguages.h"
 #include "overlay/Outcome.h"
 #include "png/FrozenRaw.h"
 #include "system/Files.h"
@@ -285,7 +285,9 @@ std::variant<std::unique_ptr<ScreenSource>, std::string> openWayland()
         if (only)
             problem = std::get<std::string>(kwin);
     }
-    if (tried(WaylandPixels::screencast)) {
+    // GNOME's screen cast only where asked for: its sharing indicator, which GNOME adds to the top
+    // bar as the cast starts, would be in every frozen picture of the primary monitor.
+    if (only == WaylandPixels::screencast) {
         if (MutterScreenCast::available())
             return std::make_unique<WaylandSource>(std::move(connection), WaylandPixels::screencast,
                                                    bool(only));
