@@ -268,11 +268,15 @@ void speed()
 
 } // namespace
 
-int main()
+/// `bench_Ocr [accuracy|speed]`: one half alone; both without an argument.
+int main(int argc, char** argv)
 {
     BenchSupport::ensureApplication();
     pinToOneCore();
-    accuracy();
-    speed();
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (only.empty() || only == "accuracy")
+        accuracy();
+    if (only.empty() || only == "speed")
+        speed();
     return 0;
 }

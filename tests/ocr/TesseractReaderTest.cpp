@@ -43,14 +43,15 @@ TEST(TesseractReaderTest, StoppedBeforeItStartsAndAMissingModelFails)
     const QImage grey = Ocr::prepareImage(screenText({QStringLiteral("设置")}, 16), 1);
     const std::atomic<bool> stop{true};
     Ocr::TesseractReader reader(std::string(Ocr::defaultLanguages));
-    EXPECT_TRUE(std::holds_alternative<Ocr::Stopped>(reader.read(grey, stop)));
+    EXPECT_TRUE(std::holds_alternative<Ocr::Stopped>(reader.read(grey, {}, stop)));
 
     const std::atomic<bool> go{false};
     Ocr::TesseractReader missing("NoSuchModel");
-    const Ocr::ReadResult failed = missing.read(grey, go);
+    const Ocr::ReadResult failed = missing.read(grey, {}, go);
     ASSERT_TRUE(std::holds_alternative<Ocr::Failed>(failed));
     EXPECT_NE(std::get<Ocr::Failed>(failed).message.find("NoSuchModel"), std::string::npos);
-    EXPECT_TRUE(std::holds_alternative<Ocr::Failed>(reader.read(QImage(10, 10, QImage::Format_RGB32), go)))
+    EXPECT_TRUE(
+        std::holds_alternative<Ocr::Failed>(reader.read(QImage(10, 10, QImage::Format_RGB32), {}, go)))
         << "colour images are prepared first";
 }
 
