@@ -86,8 +86,8 @@ ReadResult TesseractReader::read(const QImage& grey, const std::vector<Rect>& bl
         return Failed{"识字模型 " + languages + " 载入失败（" + folder + "）"};
     if (stop.load())
         return Stopped{};
-    // One block: screen texts are mostly one column, and the block finder splits lines of a
-    // chat or a table into fragments read out of order.
+    // Each part as a single block: its own block finder splits lines of a chat or a table into
+    // fragments read out of order (ours, TextBlocks, cuts only at wide gaps).
     api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
     api.SetVariable("preserve_interword_spaces", "1");
     api.SetImage(grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
