@@ -262,7 +262,7 @@ void speed()
     const double screenSeconds = medianSeconds(screen, 3);
     std::printf(
         "ocr-screen: %.2f s (target <= 1.5 s) %s; a 1920 x 1080 screen at 1 x with two windows full of text "
-        "(about 3,700 characters), engine start included, one core, median of 3\n",
+        "(about 2,200 characters), engine start included, one core, median of 3\n",
         screenSeconds, screenSeconds <= 1.5 ? "ok" : "MISS");
 }
 
