@@ -23,7 +23,7 @@ constexpr int tallestLine = 48;
 /// dash in 24-point text is 96 pixels of the prepared picture): no part of the cut, since a
 /// frame around two windows would otherwise join them into one block.
 constexpr int ruleLength = 160;
-/// A band without a blank row this tall (two large lines) is no text.
+/// Ink without a blank row this tall (two large lines) is a heading's large letters, or a shape.
 constexpr int shapeHeight = 2 * tallestLine;
 /// White around each block where the picture has it: the engine reads a glyph at a rectangle's
 /// very edge poorly.
@@ -134,6 +134,17 @@ private:
         return out;
     }
 
+    /// Less than two heights wide and no blank column inside: one blob, not a row of letters.
+    bool isShape(const Region& r) const
+    {
+        if (r.right - r.left >= 2 * (r.bottom - r.top))
+            return false;
+        for (int x = r.left; x < r.right; ++x)
+            if (!columnHasInk(r, x))
+                return false;
+        return true;
+    }
+
     void addBlock(const Region& r)
     {
         const int left = std::max(0, r.left - blockMargin);
@@ -158,9 +169,9 @@ private:
             const std::vector<Region> parts = pieces(band, std::max(gap, 4));
             if (parts.size() == 1) {
                 const Region& p = parts.front();
-                // Text has blank rows between its lines: ink this tall without one is a shape
-                // or a picture, which read on its own comes out as confident brackets.
-                if (p.bottom - p.top > shapeHeight)
+                // A shape read on its own comes out as confident brackets: tall ink that is one
+                // piece, not a row of glyphs with blank columns between them, is no text.
+                if (p.bottom - p.top > shapeHeight && isShape(p))
                     continue;
                 if (gathered)
                     *gathered = {std::min(gathered->left, p.left), gathered->top,

@@ -72,6 +72,9 @@ TEST(TextBlocksTest, ThePictureIsCutAlongBlankRowsAndWideBlankColumns)
              return image;
          }(),
          {}},
+        {"a heading's large letters are text",
+         picture(800, 200, {QRect(20, 20, 700, 120)}, {}),
+         {{QRect(20, 20, 700, 120)}}},
         {"lines side by side without an overlap are read row by row",
          picture(1100, 200, {a1, QRect(700, 20, 300, 28), a2, QRect(700, 60, 300, 28)}),
          {{a1}, {QRect(700, 20, 300, 28)}, {a2}, {QRect(700, 60, 300, 28)}}},
