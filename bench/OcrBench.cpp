@@ -262,17 +262,21 @@ void speed()
     const double screenSeconds = medianSeconds(screen, 3);
     std::printf(
         "ocr-screen: %.2f s (target <= 1.5 s) %s; a 1920 x 1080 screen at 1 x with two windows full of text "
-        "(about 3,700 characters), engine start included, one core, median of 3\n",
+        "(about 2,200 characters), engine start included, one core, median of 3\n",
         screenSeconds, screenSeconds <= 1.5 ? "ok" : "MISS");
 }
 
 } // namespace
 
-int main()
+/// `bench_Ocr [accuracy|speed]`: one half alone; both without an argument.
+int main(int argc, char** argv)
 {
     BenchSupport::ensureApplication();
     pinToOneCore();
-    accuracy();
-    speed();
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (only.empty() || only == "accuracy")
+        accuracy();
+    if (only.empty() || only == "speed")
+        speed();
     return 0;
 }

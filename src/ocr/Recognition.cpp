@@ -1,6 +1,8 @@
 // Recognition: image preparation and the layout rules of recognised text.
 #include "ocr/Recognition.h"
 
+#include "ocr/TextBlocks.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -290,8 +292,12 @@ Outcome recognize(TextReader& reader, const QImage& image, double density, const
         return Failed{"图片是空的"};
     if (stop.load())
         return Stopped{};
-    ReadResult read = reader.read(grey, stop);
+    // Only the parts with ink, each on its own: the engine never reads the ground between
+    // windows, nor runs a line of one window together with a line of the next (a screen of two
+    // windows took 2.0 s whole and 1.86 s by its blocks).
+    ReadResult read = reader.read(grey, findTextBlocks(grey), stop);
     if (auto* lines = std::get_if<Lines>(&read)) {
+        lines->lines = joinRows(std::move(lines->lines));
         measureBlanks(grey, lines->lines);
         return Text{layOut(lines->lines)};
     }

@@ -22,17 +22,20 @@ public:
         std::mutex mutex;
         std::vector<QSize> sizes;
         QImage last;
+        std::vector<Rect> blocks;
         int stopped = 0;
     };
 
     explicit ScriptedTextReader(std::shared_ptr<Script> script) : script(std::move(script)) {}
 
-    ReadResult read(const QImage& grey, const std::atomic<bool>& stop) override
+    ReadResult read(const QImage& grey, const std::vector<Rect>& blocks,
+                    const std::atomic<bool>& stop) override
     {
         {
             const std::lock_guard lock(script->mutex);
             script->sizes.push_back(grey.size());
             script->last = grey.copy();
+            script->blocks = blocks;
         }
         while (script->untilStopped && !stop.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -40,12 +40,12 @@ bool blank(const std::string& text)
     return text.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
-Lines collect(tesseract::TessBaseAPI& api)
+/// Appends the engine's lines of what it last recognised to `result`.
+void collect(tesseract::TessBaseAPI& api, Lines& result)
 {
-    Lines result;
     const std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
     if (!it || it->Empty(tesseract::RIL_WORD))
-        return result;
+        return;
     it->Begin();
     do {
         Line line;
@@ -62,14 +62,14 @@ Lines collect(tesseract::TessBaseAPI& api)
         if (!line.words.empty())
             result.lines.push_back(std::move(line));
     } while (it->Next(tesseract::RIL_TEXTLINE));
-    return result;
 }
 
 } // namespace
 
 TesseractReader::TesseractReader(std::string languages) : languages(std::move(languages)) {}
 
-ReadResult TesseractReader::read(const QImage& grey, const std::atomic<bool>& stop)
+ReadResult TesseractReader::read(const QImage& grey, const std::vector<Rect>& blocks,
+                                 const std::atomic<bool>& stop)
 {
     if (grey.format() != QImage::Format_Grayscale8 || grey.isNull())
         return Failed{"识字引擎只读 8 位灰度图"};
@@ -86,8 +86,8 @@ ReadResult TesseractReader::read(const QImage& grey, const std::atomic<bool>& st
         return Failed{"识字模型 " + languages + " 载入失败（" + folder + "）"};
     if (stop.load())
         return Stopped{};
-    // One block: screen texts are mostly one column, and the block finder splits lines of a
-    // chat or a table into fragments read out of order.
+    // Each part as a single block: its own block finder splits lines of a chat or a table into
+    // fragments read out of order (ours, TextBlocks, cuts only at wide gaps).
     api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
     api.SetVariable("preserve_interword_spaces", "1");
     api.SetImage(grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
@@ -97,12 +97,18 @@ ReadResult TesseractReader::read(const QImage& grey, const std::atomic<bool>& st
     tesseract::ETEXT_DESC monitor;
     monitor.cancel = stopRequested;
     monitor.cancel_this = const_cast<std::atomic<bool>*>(&stop);
-    const int failed = api.Recognize(&monitor);
-    if (stop.load())
-        return Stopped{};
-    if (failed != 0)
-        return Failed{"识字引擎没能读完这张图"};
-    Lines lines = collect(api);
+    // The engine gives its boxes in the whole image's pixels, a rectangle or not.
+    Lines lines;
+    const std::vector<Rect> whole{Rect{0, 0, double(grey.width()), double(grey.height())}};
+    for (const Rect& block : blocks.empty() ? whole : blocks) {
+        api.SetRectangle(int(block.x), int(block.y), int(block.width), int(block.height));
+        const int failed = api.Recognize(&monitor);
+        if (stop.load())
+            return Stopped{};
+        if (failed != 0)
+            return Failed{"识字引擎没能读完这张图"};
+        collect(api, lines);
+    }
     api.End();
     return lines;
 }

@@ -15,7 +15,8 @@ public:
     explicit TesseractReader(std::string languages);
     /// Starts the engine afresh for each image: a start costs tens of milliseconds, and an engine
     /// kept between captures would hold its 100 MB for as long as the process lives.
-    ReadResult read(const QImage& grey, const std::atomic<bool>& stop) override;
+    ReadResult read(const QImage& grey, const std::vector<Rect>& blocks,
+                    const std::atomic<bool>& stop) override;
 
 private:
     std::string languages;

@@ -53,10 +53,13 @@ using ReadResult = std::variant<Lines, Stopped, Failed>;
 class TextReader {
 public:
     virtual ~TextReader() = default;
-    /// Reads `grey` (8-bit grey, dark text on a light ground, at least 2 pixels per point).
+    /// Reads `grey` (8-bit grey, dark text on a light ground, at least 2 pixels per point): each
+    /// of `blocks` (its parts that hold text, in reading order) in turn, or the whole image when
+    /// there are none; the lines block by block, their boxes in the whole image's pixels.
     /// Checks `stop` as it goes and gives Stopped soon after it becomes true. Safe to call from
     /// any one thread at a time.
-    virtual ReadResult read(const QImage& grey, const std::atomic<bool>& stop) = 0;
+    virtual ReadResult read(const QImage& grey, const std::vector<Rect>& blocks,
+                            const std::atomic<bool>& stop) = 0;
 };
 
 } // namespace Ocr
