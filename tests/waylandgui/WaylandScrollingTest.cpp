@@ -44,6 +44,16 @@ protected:
         return image;
     }
 
+    void SetUp() override
+    {
+        WaylandCaptureFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // sway's default, under which the pointer entering the window in the opening would take
+        // the keyboard from the overlay.
+        session->swaymsg({"focus_follows_mouse", "yes"});
+    }
+
     void TearDown() override
     {
         if (HasFailure()) {
@@ -169,6 +179,8 @@ TEST_F(WaylandScrollingTest, WheelStepsGiveThePictureOnce)
     startWindow(2400);
     startSelected();
     openScrolling();
+    // The hand on the mouse moves a little over the window before it turns the wheel.
+    ASSERT_TRUE(session->pointerMove(windowX + viewWidth / 2 + 5, windowY + viewHeight / 2 + 5));
     // Slow notches, then quick ones: every frame still overlaps the last.
     wheel(8, 120);
     wheel(8, 30);
@@ -184,8 +196,12 @@ TEST_F(WaylandScrollingTest, SpaceScrollsToTheEndByItself)
     startSelected();
     openScrolling();
     ASSERT_TRUE(session->key("space"));
-    // The end of the content stops it; then Return.
-    std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+    // The window reaches the picture's last row; the frames after it stop the scrolling.
+    const QColor last = picture.pixelColor(10, picture.height() - 1);
+    ASSERT_TRUE(WaylandSession::waitFor(
+        [&] { return screen(0).pixelColor(windowX + 10, windowY + viewHeight - 1) == last; }, 20000))
+        << "the window never reached its end";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_TRUE(session->key("Return"));
     expectLongImage(finished(), picture.height(), true);
 }
@@ -205,7 +221,13 @@ TEST_F(WaylandScrollingTest, EscapeGivesTheFrozenSelectionBack)
     ASSERT_TRUE(
         WaylandSession::waitFor([&] { return screen(0).pixelColor(windowX + 10, windowY) == first; }, 5000))
         << "the frozen selection did not come back";
-    // A second Escape cancels the capture.
+    // The keys reach the overlay as before: Escape drops the selection (the frozen picture
+    // dimmed there too), and the next one cancels the capture.
+    ASSERT_TRUE(session->key("Escape"));
+    EXPECT_TRUE(WaylandSession::waitFor(
+        [&] { return Pixels::close(screen(0).pixelColor(windowX + 10, windowY), Pixels::dimmed(first)); },
+        5000))
+        << "the selection stayed";
     ASSERT_TRUE(session->key("Escape"));
     const ProcessResult r = waitOrStop(*capture);
     capture.reset();
