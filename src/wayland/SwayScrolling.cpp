@@ -5,6 +5,7 @@
 
 #include "wayland/SwayWindows.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -229,6 +230,19 @@ std::optional<long long> ourContainerAt(const QJsonObject& node, QPoint point)
     return std::nullopt;
 }
 
+/// Tells of the events of the object it filters, and lets them all through.
+class EventWatch final : public QObject {
+public:
+    std::function<void(QEvent::Type)> onEvent;
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (onEvent)
+            onEvent(event->type());
+        return false;
+    }
+};
+
 class SwayScrollingCapture final : public ScrollingCapture {
 public:
     SwayScrollingCapture(std::unique_ptr<Client> client, const OutputEntry& output, QRect area, QRect layout,
@@ -264,11 +278,22 @@ public:
             if (setBox(box))
                 sway.run(place(box.topLeft()));
         });
+        // Qt sets its own window geometry again whenever it applies a configure of sway's (the
+        // window made active or inactive, exposed), and sway then draws the window shifted by the
+        // box's offset: the box goes back at once, and at every frame should an event slip by.
+        keeper.onEvent = [this](QEvent::Type type) {
+            if (type == QEvent::WindowActivate || type == QEvent::WindowDeactivate ||
+                type == QEvent::Expose || type == QEvent::Resize || type == QEvent::WindowStateChange)
+                QTimer::singleShot(0, &guard, [this] { setBox(box); });
+        };
+        if (QWindow* handle = window->windowHandle())
+            handle->installEventFilter(&keeper);
         settled = Clock::now() + settleTime;
     }
 
     ~SwayScrollingCapture() override
     {
+        keeper.onEvent = nullptr;
         release();
         setBox(QRect(QPoint(), outputRect.size()));
         if (window && window->windowHandle())
@@ -299,6 +324,7 @@ public:
             settled = Clock::now() + pointerSettleTime;
             return std::nullopt;
         }
+        setBox(box);
         Frame frame;
         const QRect local = area.translated(-outputRect.topLeft());
         zwlr_screencopy_frame_v1* copy = zwlr_screencopy_manager_v1_capture_output_region(
@@ -437,6 +463,7 @@ private:
     std::string followsMouse = "yes";
     QRect box;
     QObject guard; // ends the timers with the capture
+    EventWatch keeper;
     Clock::time_point settled;
     bool rebased = false;
     wl_buffer* wlBuffer = nullptr;

@@ -183,9 +183,16 @@ TEST_F(WaylandScrollingTest, WheelStepsGiveThePictureOnce)
     ASSERT_TRUE(session->pointerMove(windowX + viewWidth / 2 + 5, windowY + viewHeight / 2 + 5));
     // Slow notches, then quick ones: every frame still overlaps the last.
     wheel(8, 120);
+    // The focus goes to the other output and back (as the photographs of the outputs make it
+    // go): the overlay window is told it is inactive, then active again.
+    screen(0);
     wheel(8, 30);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    screen(0).save(kept.filePath("while-scrolling.png"));
+    // The overlay stayed in place all along: dimmed left of the selection, its toolbar below.
+    const QImage during = screen(0);
+    EXPECT_TRUE(Pixels::close(during.pixelColor(100, 300), Pixels::dimmed(QColor(90, 90, 90))))
+        << "the overlay moved";
+    during.save(kept.filePath("while-scrolling.png"));
     ASSERT_TRUE(session->key("Return"));
     expectLongImage(finished(), viewHeight + 300);
 }
