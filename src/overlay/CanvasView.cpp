@@ -444,6 +444,15 @@ void CanvasView::draw(QPainter& painter, const OverlayController& controller, Po
     const bool hasSelection = controller.selection && !controller.selection->isEmpty();
     if (hasSelection)
         drawSelection(painter, shot->image, *controller.selection, origin, bounds, needed);
+    if (controller.scrolling) {
+        // The opening shows the window below wherever the desktop lets a transparent pixel show
+        // it (elsewhere the desktop cuts the opening out of the window).
+        painter.save();
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.fillRect(Paint::toQt(controller.scrolling->region.offsetBy(-origin.x, -origin.y)),
+                         Qt::transparent);
+        painter.restore();
+    }
 
     if (controller.pickCompletion && controller.pickCompletionRect) {
         painter.save();

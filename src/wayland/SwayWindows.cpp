@@ -209,12 +209,15 @@ bool receiveAll(int fd, char* data, size_t size, SwayClock::time_point deadline)
 }
 
 constexpr char swayMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
+constexpr std::uint32_t runCommand = 0;
 constexpr std::uint32_t getTree = 4;
+constexpr std::uint32_t getConfig = 9;
 /// Far above any real tree; a length beyond it is a broken reply, not a reason to allocate.
 constexpr std::uint32_t largestReply = 64u << 20;
 
-/// The payload of the reply to one message without payload, all within timeoutMs.
-std::optional<QByteArray> swayRequest(const std::string& path, std::uint32_t type, int timeoutMs)
+/// The payload of the reply to one message, all within timeoutMs.
+std::optional<QByteArray> swayRequest(const std::string& path, std::uint32_t type, int timeoutMs,
+                                      const QByteArray& message = {})
 {
     const auto deadline = SwayClock::now() + std::chrono::milliseconds(timeoutMs);
     sockaddr_un address{};
@@ -238,11 +241,12 @@ std::optional<QByteArray> swayRequest(const std::string& path, std::uint32_t typ
     }
 
     char header[sizeof(swayMagic) + 2 * sizeof(std::uint32_t)];
-    const std::uint32_t noPayload = 0;
+    const auto messageLength = std::uint32_t(message.size());
     std::memcpy(header, swayMagic, sizeof(swayMagic));
-    std::memcpy(header + sizeof(swayMagic), &noPayload, sizeof(noPayload));
-    std::memcpy(header + sizeof(swayMagic) + sizeof(noPayload), &type, sizeof(type));
-    if (!sendAll(s.fd, header, sizeof(header), deadline))
+    std::memcpy(header + sizeof(swayMagic), &messageLength, sizeof(messageLength));
+    std::memcpy(header + sizeof(swayMagic) + sizeof(messageLength), &type, sizeof(type));
+    if (!sendAll(s.fd, header, sizeof(header), deadline) ||
+        !sendAll(s.fd, message.constData(), std::size_t(message.size()), deadline))
         return std::nullopt;
 
     if (!receiveAll(s.fd, header, sizeof(header), deadline) ||
@@ -275,6 +279,38 @@ std::optional<std::vector<WindowListEntry>> SwayWindows::windowList()
     if (!tree)
         return std::nullopt;
     return windowsOfTree(std::string_view(tree->constData(), static_cast<size_t>(tree->size())));
+}
+
+std::optional<QByteArray> SwayWindows::tree() const
+{
+    return swayRequest(socketPath, getTree, replyTimeoutMs);
+}
+
+std::optional<QByteArray> SwayWindows::config() const
+{
+    const std::optional<QByteArray> reply = swayRequest(socketPath, getConfig, replyTimeoutMs);
+    if (!reply)
+        return std::nullopt;
+    const QJsonValue text = QJsonDocument::fromJson(*reply).object().value(QLatin1String("config"));
+    if (!text.isString())
+        return std::nullopt;
+    return text.toString().toUtf8();
+}
+
+bool SwayWindows::run(const std::string& commands) const
+{
+    const std::optional<QByteArray> reply =
+        swayRequest(socketPath, runCommand, replyTimeoutMs, QByteArray::fromStdString(commands));
+    if (!reply)
+        return false;
+    // One result per command, each {"success": bool, ...}.
+    const QJsonArray results = QJsonDocument::fromJson(*reply).array();
+    if (results.isEmpty())
+        return false;
+    for (const QJsonValue result : results)
+        if (!result.toObject().value(QLatin1String("success")).toBool())
+            return false;
+    return true;
 }
 
 std::optional<QImage> SwayWindows::windowImage(std::uint32_t)

@@ -5,6 +5,8 @@
 
 #include "desktop/WindowServer.h"
 
+#include <QByteArray>
+
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,14 @@ public:
     /// node's rect, decorations included, in layout coordinates: logical pixels, which are
     /// canvas points on Wayland. None when json is not a JSON object.
     static std::optional<std::vector<WindowListEntry>> windowsOfTree(std::string_view json);
+
+    /// The GET_TREE reply's JSON, within replyTimeoutMs.
+    std::optional<QByteArray> tree() const;
+    /// The text of the configuration sway loaded (GET_CONFIG), within replyTimeoutMs.
+    std::optional<QByteArray> config() const;
+    /// Runs sway commands (a RUN_COMMAND message, e.g. "[con_id=7] floating enable"); true when
+    /// sway answered in time that every one succeeded.
+    bool run(const std::string& commands) const;
 
     static constexpr int replyTimeoutMs = 300;
 

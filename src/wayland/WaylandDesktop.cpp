@@ -6,6 +6,7 @@
 #include "system/Files.h"
 #include "system/Spawn.h"
 #include "wayland/KWinPins.h"
+#include "wayland/SwayScrolling.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -62,9 +63,16 @@ private:
     void answer()
     {
         whole = !whole;
-        for (const QPointer<QWidget>& window : windows)
-            if (window && window->windowHandle())
-                window->windowHandle()->setMask(whole ? QRegion(QRect(QPoint(), window->size())) : QRegion());
+        for (const QPointer<QWidget>& window : windows) {
+            QWindow* handle = window ? window->windowHandle() : nullptr;
+            if (!handle)
+                continue;
+            // A mask of another shape is someone else's (a scrolling capture's opening): kept.
+            const QRegion all(QRect(QPoint(), window->size()));
+            if (!handle->mask().isEmpty() && handle->mask() != all)
+                continue;
+            handle->setMask(whole ? all : QRegion());
+        }
         if (started.elapsed() > answerForMs && !whole)
             timer.stop();
     }
@@ -190,4 +198,11 @@ bool WaylandDesktop::moveFloatingWithPointer(QWidget& window)
 {
     QWindow* handle = window.windowHandle();
     return handle && handle->startSystemMove();
+}
+
+ScrollingOpening WaylandDesktop::openScrolling(const std::vector<QWidget*>& windows, const Rect& region)
+{
+    if (sway)
+        return SwayScrolling::open(windows, region);
+    return Desktop::openScrolling(windows, region);
 }

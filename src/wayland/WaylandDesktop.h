@@ -28,4 +28,11 @@ public:
     bool moveFloatingWithPointer(QWidget& window) override;
     /// Every Wayland compositor composites.
     bool showsTranslucency() override { return true; }
+    /// Under sway (see SwayScrolling); elsewhere refused.
+    ScrollingOpening openScrolling(const std::vector<QWidget*>& windows, const Rect& region) override;
+    /// The session is sway's, which lets the overlay open over a scrolling window.
+    void setSway(bool on) { sway = on; }
+
+private:
+    bool sway = false;
 };

@@ -2,8 +2,9 @@
 """A GTK 3 window for the scrolling-capture tests: a tall picture in a scrolled window, with an
 optional fixed bar above it and one below it, undecorated at a given place.
 
-scroll_window.py X Y WIDTH HEIGHT PICTURE [--header N] [--footer N]
-  HEIGHT is the scrolled view's; the bars add theirs. One wheel notch moves the picture by a
+scroll_window.py X Y WIDTH HEIGHT PICTURE [--header N] [--footer N] [--blank-pointer]
+  HEIGHT is the scrolled view's; the bars add theirs. --blank-pointer hides the pointer over the
+  window (a compositor without a cursor plane draws it into the screen's pixels). One wheel notch moves the picture by a
   fixed amount: no kinetic or overlay scrolling, and no scrollbar inside the view.
 """
 import os
@@ -66,6 +67,9 @@ def main():
     window.connect("destroy", Gtk.main_quit)
     window.show_all()
     window.move(x, y)
+    if "--blank-pointer" in sys.argv:
+        display = window.get_display()
+        window.get_window().set_cursor(Gdk.Cursor.new_for_display(display, Gdk.CursorType.BLANK_CURSOR))
     Gtk.main()
 
 

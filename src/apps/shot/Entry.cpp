@@ -44,7 +44,12 @@ namespace {
 Desktop& desktop()
 {
     static X11Desktop x11;
-    static WaylandDesktop wayland;
+    static WaylandDesktop wayland = [] {
+        WaylandDesktop d;
+        const char* sway = std::getenv("SWAYSOCK");
+        d.setSway(sway && *sway);
+        return d;
+    }();
     return sessionKind() == SessionKind::wayland ? static_cast<Desktop&>(wayland) : x11;
 }
 
