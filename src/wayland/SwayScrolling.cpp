@@ -253,12 +253,9 @@ public:
     {
         // sway decides which window takes the pointer by the windows' boxes, not by what their
         // input regions accept: the box must leave the opening out.
-        followsMouse = focusFollowsMouse(sway.config().value_or(QByteArray()));
         // Floating over the whole output, without a border: the window stays where it was, and
-        // sway now draws what lies below it. The pointer entering the window in the opening
-        // must not take the keyboard away from the overlay.
-        sway.run("focus_follows_mouse no; " + command("fullscreen disable") + command("floating enable") +
-                 command("border none") +
+        // sway now draws what lies below it.
+        sway.run(command("fullscreen disable") + command("floating enable") + command("border none") +
                  command("resize set width " + std::to_string(outputRect.width()) + " px height " +
                          std::to_string(outputRect.height()) + " px") +
                  place(QPoint()));
@@ -298,8 +295,7 @@ public:
         setBox(QRect(QPoint(), outputRect.size()));
         if (window && window->windowHandle())
             window->windowHandle()->setMask(QRegion());
-        sway.run(command("floating disable") + command("fullscreen enable") + "focus_follows_mouse " +
-                 followsMouse);
+        sway.run(command("floating disable") + command("fullscreen enable"));
         if (window)
             QTimer::singleShot(commitAfterMs, window, [w = window] {
                 if (w)
@@ -460,7 +456,6 @@ private:
     QPointer<QWidget> window;
     long long container;
     SwayWindows sway;
-    std::string followsMouse = "yes";
     QRect box;
     QObject guard; // ends the timers with the capture
     EventWatch keeper;
@@ -490,18 +485,6 @@ QRect largestBeside(QRect whole, QRect hole)
         if (!band.isEmpty() && qint64(band.width()) * band.height() > qint64(best.width()) * best.height())
             best = band;
     return best;
-}
-
-std::string focusFollowsMouse(const QByteArray& config)
-{
-    std::string value = "yes"; // sway's default
-    for (const QByteArray& line : config.split('\n')) {
-        const QList<QByteArray> words = line.simplified().split(' ');
-        if (words.size() == 2 && words[0] == "focus_follows_mouse" &&
-            (words[1] == "yes" || words[1] == "no" || words[1] == "always"))
-            value = words[1].toStdString(); // the last one holds
-    }
-    return value;
 }
 
 ScrollingOpening open(const std::vector<QWidget*>& windows, const Rect& region)

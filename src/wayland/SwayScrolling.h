@@ -30,8 +30,4 @@ ScrollingOpening open(const std::vector<QWidget*>& windows, const Rect& region);
 /// when hole covers whole; whole when they do not meet.
 QRect largestBeside(QRect whole, QRect hole);
 
-/// The focus_follows_mouse setting a sway configuration's text leaves: its last such line, else
-/// sway's default "yes".
-std::string focusFollowsMouse(const QByteArray& config);
-
 } // namespace SwayScrolling

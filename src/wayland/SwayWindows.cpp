@@ -211,7 +211,6 @@ bool receiveAll(int fd, char* data, size_t size, SwayClock::time_point deadline)
 constexpr char swayMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
 constexpr std::uint32_t runCommand = 0;
 constexpr std::uint32_t getTree = 4;
-constexpr std::uint32_t getConfig = 9;
 /// Far above any real tree; a length beyond it is a broken reply, not a reason to allocate.
 constexpr std::uint32_t largestReply = 64u << 20;
 
@@ -284,17 +283,6 @@ std::optional<std::vector<WindowListEntry>> SwayWindows::windowList()
 std::optional<QByteArray> SwayWindows::tree() const
 {
     return swayRequest(socketPath, getTree, replyTimeoutMs);
-}
-
-std::optional<QByteArray> SwayWindows::config() const
-{
-    const std::optional<QByteArray> reply = swayRequest(socketPath, getConfig, replyTimeoutMs);
-    if (!reply)
-        return std::nullopt;
-    const QJsonValue text = QJsonDocument::fromJson(*reply).object().value(QLatin1String("config"));
-    if (!text.isString())
-        return std::nullopt;
-    return text.toString().toUtf8();
 }
 
 bool SwayWindows::run(const std::string& commands) const

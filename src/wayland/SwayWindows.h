@@ -34,8 +34,6 @@ public:
 
     /// The GET_TREE reply's JSON, within replyTimeoutMs.
     std::optional<QByteArray> tree() const;
-    /// The text of the configuration sway loaded (GET_CONFIG), within replyTimeoutMs.
-    std::optional<QByteArray> config() const;
     /// Runs sway commands (a RUN_COMMAND message, e.g. "[con_id=7] floating enable"); true when
     /// sway answered in time that every one succeeded.
     bool run(const std::string& commands) const;

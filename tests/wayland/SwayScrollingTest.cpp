@@ -1,6 +1,5 @@
-// SwayScrolling's decisions that need no compositor: which part of the overlay window sway takes
-// for the window while the opening must reach the window below, and which focus_follows_mouse
-// setting a configuration leaves, to be put back afterwards.
+// SwayScrolling's decision that needs no compositor: which part of the overlay window sway takes
+// for the window while the opening must reach the window below.
 #include "wayland/SwayScrolling.h"
 
 #include <QByteArray>
@@ -41,32 +40,6 @@ TEST_P(LargestBeside, LeavesTheHoleOut)
     EXPECT_EQ(box, GetParam().box);
     EXPECT_FALSE(box.intersects(GetParam().hole));
     EXPECT_TRUE(box.isEmpty() || whole.contains(box));
-}
-
-struct ConfigCase {
-    const char* name;
-    const char* config;
-    const char* value;
-};
-
-class FocusFollowsMouse : public testing::TestWithParam<ConfigCase> {};
-
-INSTANTIATE_TEST_SUITE_P(
-    Configs, FocusFollowsMouse,
-    testing::Values(ConfigCase{"Unset", "output * bg #000000 solid_color\n", "yes"},
-                    ConfigCase{"Empty", "", "yes"},
-                    ConfigCase{"Off", "xwayland disable\nfocus_follows_mouse no\n", "no"},
-                    ConfigCase{"Always", "  focus_follows_mouse   always  \n", "always"},
-                    ConfigCase{"LastHolds", "focus_follows_mouse no\nfocus_follows_mouse yes\n", "yes"},
-                    // Only the setting's own line, with a value sway knows.
-                    ConfigCase{"Commented", "# focus_follows_mouse no\n", "yes"},
-                    ConfigCase{"UnknownValue", "focus_follows_mouse sometimes\n", "yes"},
-                    ConfigCase{"InsideABlock", "input * {\n    focus_follows_mouse_no\n}\n", "yes"}),
-    [](const testing::TestParamInfo<ConfigCase>& info) { return std::string(info.param.name); });
-
-TEST_P(FocusFollowsMouse, IsTheConfigurationsLastWord)
-{
-    EXPECT_EQ(SwayScrolling::focusFollowsMouse(QByteArray(GetParam().config)), GetParam().value);
 }
 
 } // namespace
