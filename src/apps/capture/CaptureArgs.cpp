@@ -10,7 +10,7 @@ const std::string_view usageText =
     "  mirrowen-capture [--out <png>] [--mode region|window|screen] [--delay <秒>] [--ocr]\n"
     "  mirrowen-capture --pin-clipboard\n"
     "\n"
-    "拍下 X11 会话里每一块显示器，再用 MirrowenShot 框选、标注。\n"
+    "拍下每一块显示器(X11 或 Wayland 会话)，再用 MirrowenShot 框选、标注。\n"
     "  --out <png>    成品写到哪里；默认: 图片文件夹里的 Mirrowen-截图-<日期时间>.png\n"
     "  --mode <方式>  region=提示拖动框选(默认) window=直接开始 screen=先选中指针所在的屏\n"
     "  --delay <秒>   等这么多秒(0 到 60，可带小数)再拍，好拍下打开的菜单或提示；\n"
