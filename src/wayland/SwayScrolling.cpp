@@ -1,9 +1,10 @@
 // SwayScrolling: sway's IPC moves the overlay window (by its container, found in the tree by our
-// process and its output); a Wayland connection of our own copies the region and turns the wheel,
-// so that its round trips leave Qt's event queue alone.
+// process and its output); a Wayland connection of our own (WaylandScreen's) copies the region
+// and turns the wheel, so that its round trips leave Qt's event queue alone.
 #include "wayland/SwayScrolling.h"
 
 #include "wayland/SwayWindows.h"
+#include "wlclient/WaylandScreen.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -18,21 +19,11 @@
 #include <qpa/qplatformnativeinterface.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <memory>
-#include <poll.h>
-#include <string_view>
-#include <sys/mman.h>
 #include <unistd.h>
-#include <wayland-client.h>
-#include <wlr-screencopy-unstable-v1-client-protocol.h>
-#include <wlr-virtual-pointer-unstable-v1-client-protocol.h>
-#include <xdg-output-unstable-v1-client-protocol.h>
 #include <xdg-shell-client-protocol.h>
 
 // Within the role's namespace: the folder's files are compiled together, and these helpers'
@@ -50,169 +41,7 @@ constexpr int boxAfterMs = 200;
 constexpr std::chrono::milliseconds pointerSettleTime{100};
 /// How long one copy may take; a compositor that stops answering costs a frame, never the overlay.
 constexpr int frameLimitMs = 500;
-/// One wheel notch, in the axis units sway's own wheels send.
-constexpr int notchAxis = 15;
-
 using Clock = std::chrono::steady_clock;
-
-struct OutputEntry {
-    wl_output* output = nullptr;
-    zxdg_output_v1* layout = nullptr;
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-struct Frame {
-    bool offered = false;
-    std::uint32_t format = 0, width = 0, height = 0, stride = 0;
-    bool yInverted = false, ready = false, failed = false;
-};
-
-void frameBuffer(void* data, zwlr_screencopy_frame_v1*, uint32_t format, uint32_t width, uint32_t height,
-                 uint32_t stride)
-{
-    auto* frame = static_cast<Frame*>(data);
-    frame->offered = true;
-    frame->format = format;
-    frame->width = width;
-    frame->height = height;
-    frame->stride = stride;
-}
-void frameFlags(void* data, zwlr_screencopy_frame_v1*, uint32_t flags)
-{
-    static_cast<Frame*>(data)->yInverted = (flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;
-}
-void frameReady(void* data, zwlr_screencopy_frame_v1*, uint32_t, uint32_t, uint32_t)
-{
-    static_cast<Frame*>(data)->ready = true;
-}
-void frameFailed(void* data, zwlr_screencopy_frame_v1*)
-{
-    static_cast<Frame*>(data)->failed = true;
-}
-const zwlr_screencopy_frame_v1_listener frameListener = {frameBuffer, frameFlags, frameReady, frameFailed};
-
-void layoutPosition(void* data, zxdg_output_v1*, int32_t x, int32_t y)
-{
-    auto* entry = static_cast<OutputEntry*>(data);
-    entry->x = x;
-    entry->y = y;
-}
-void layoutSize(void* data, zxdg_output_v1*, int32_t width, int32_t height)
-{
-    auto* entry = static_cast<OutputEntry*>(data);
-    entry->width = width;
-    entry->height = height;
-}
-void layoutDone(void*, zxdg_output_v1*) {}
-void layoutText(void*, zxdg_output_v1*, const char*) {}
-const zxdg_output_v1_listener layoutListener = {layoutPosition, layoutSize, layoutDone, layoutText,
-                                                layoutText};
-
-/// The compositor's globals this capture uses, on a connection of its own.
-struct Client {
-    wl_display* display = nullptr;
-    wl_registry* registry = nullptr;
-    wl_shm* shm = nullptr;
-    wl_seat* seat = nullptr;
-    zxdg_output_manager_v1* layouts = nullptr;
-    zwlr_screencopy_manager_v1* copier = nullptr;
-    zwlr_virtual_pointer_manager_v1* pointers = nullptr;
-    zwlr_virtual_pointer_v1* pointer = nullptr;
-    std::vector<std::unique_ptr<OutputEntry>> outputs;
-
-    ~Client()
-    {
-        for (const auto& entry : outputs) {
-            if (entry->layout)
-                zxdg_output_v1_destroy(entry->layout);
-            if (entry->output)
-                wl_output_destroy(entry->output);
-        }
-        if (pointer)
-            zwlr_virtual_pointer_v1_destroy(pointer);
-        if (pointers)
-            zwlr_virtual_pointer_manager_v1_destroy(pointers);
-        if (copier)
-            zwlr_screencopy_manager_v1_destroy(copier);
-        if (layouts)
-            zxdg_output_manager_v1_destroy(layouts);
-        if (seat)
-            wl_seat_destroy(seat);
-        if (shm)
-            wl_shm_destroy(shm);
-        if (registry)
-            wl_registry_destroy(registry);
-        if (display)
-            wl_display_disconnect(display);
-    }
-
-    /// Dispatches events until done() holds; false when the connection fails or the compositor
-    /// stays silent for limitMs.
-    bool dispatchUntil(const std::function<bool()>& done, int limitMs)
-    {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
-        while (!done()) {
-            while (wl_display_prepare_read(display) != 0)
-                if (wl_display_dispatch_pending(display) < 0)
-                    return false;
-            if (done()) {
-                wl_display_cancel_read(display);
-                return true;
-            }
-            wl_display_flush(display);
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd ready{wl_display_get_fd(display), POLLIN, 0};
-            const int polled = left.count() > 0 ? ::poll(&ready, 1, int(left.count())) : 0;
-            if (polled <= 0) {
-                wl_display_cancel_read(display);
-                if (polled < 0 && errno == EINTR)
-                    continue;
-                return false;
-            }
-            if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0)
-                return false;
-        }
-        return true;
-    }
-
-    bool roundTrip(int limitMs)
-    {
-        bool answered = false;
-        wl_callback* callback = wl_display_sync(display);
-        static const wl_callback_listener listener = {
-            [](void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }};
-        wl_callback_add_listener(callback, &listener, &answered);
-        const bool ok = dispatchUntil([&] { return answered; }, limitMs);
-        wl_callback_destroy(callback);
-        return ok;
-    }
-};
-
-void announce(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version)
-{
-    auto* client = static_cast<Client*>(data);
-    const std::string_view kind(interface);
-    if (kind == wl_output_interface.name) {
-        auto entry = std::make_unique<OutputEntry>();
-        entry->output = static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 1));
-        client->outputs.push_back(std::move(entry));
-    } else if (kind == wl_shm_interface.name && !client->shm) {
-        client->shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
-    } else if (kind == wl_seat_interface.name && !client->seat) {
-        client->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-    } else if (kind == zxdg_output_manager_v1_interface.name) {
-        client->layouts = static_cast<zxdg_output_manager_v1*>(wl_registry_bind(
-            registry, name, &zxdg_output_manager_v1_interface, std::min<uint32_t>(version, 3)));
-    } else if (kind == zwlr_screencopy_manager_v1_interface.name) {
-        client->copier = static_cast<zwlr_screencopy_manager_v1*>(
-            wl_registry_bind(registry, name, &zwlr_screencopy_manager_v1_interface, 1));
-    } else if (kind == zwlr_virtual_pointer_manager_v1_interface.name) {
-        client->pointers = static_cast<zwlr_virtual_pointer_manager_v1*>(
-            wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
-    }
-}
-void withdraw(void*, wl_registry*, uint32_t) {}
-const wl_registry_listener registryListener = {announce, withdraw};
 
 /// The container id of the view of this process whose rectangle holds point, from sway's tree.
 std::optional<long long> ourContainerAt(const QJsonObject& node, QPoint point)
@@ -245,11 +74,10 @@ public:
 
 class SwayScrollingCapture final : public ScrollingCapture {
 public:
-    SwayScrollingCapture(std::unique_ptr<Client> client, const OutputEntry& output, QRect area, QRect layout,
-                         QWidget* window, long long container)
-        : client(std::move(client)), output(output.output),
-          outputRect(output.x, output.y, output.width, output.height), area(area), layout(layout),
-          window(window), container(container)
+    SwayScrollingCapture(std::unique_ptr<WaylandScreen::Connection> client, std::size_t output,
+                         QRect outputArea, QRect area, QWidget* window, long long container)
+        : client(std::move(client)), output(output), outputRect(outputArea), area(area), window(window),
+          container(container)
     {
         // sway decides which window takes the pointer by the windows' boxes, not by what their
         // input regions accept: the box must leave the opening out.
@@ -291,7 +119,6 @@ public:
     ~SwayScrollingCapture() override
     {
         keeper.onEvent = nullptr;
-        release();
         setBox(QRect(QPoint(), outputRect.size()));
         if (window && window->windowHandle())
             window->windowHandle()->setMask(QRegion());
@@ -312,56 +139,27 @@ public:
             // hands the pointer (and the user's wheel) to the window in the opening, which then
             // sets its own pointer image; the frames start once it has.
             rebased = true;
-            if (client->pointer) {
-                zwlr_virtual_pointer_v1_motion(client->pointer, now(), 0, 0);
-                zwlr_virtual_pointer_v1_frame(client->pointer);
-                wl_display_flush(client->display);
-            }
+            client->nudgePointer();
             settled = Clock::now() + pointerSettleTime;
             return std::nullopt;
         }
         setBox(box);
-        Frame frame;
         const QRect local = area.translated(-outputRect.topLeft());
-        zwlr_screencopy_frame_v1* copy = zwlr_screencopy_manager_v1_capture_output_region(
-            client->copier, 0, output, local.x(), local.y(), local.width(), local.height());
-        zwlr_screencopy_frame_v1_add_listener(copy, &frameListener, &frame);
-        const auto done = [&](std::optional<QImage> result) {
-            zwlr_screencopy_frame_v1_destroy(copy);
-            wl_display_flush(client->display);
-            return result;
-        };
-        if (!client->dispatchUntil([&] { return frame.offered || frame.failed; }, frameLimitMs) ||
-            frame.failed)
-            return done(std::nullopt);
-        if ((frame.format != WL_SHM_FORMAT_XRGB8888 && frame.format != WL_SHM_FORMAT_ARGB8888) ||
-            frame.stride < frame.width * 4 || !buffer(frame))
-            return done(std::nullopt);
-        zwlr_screencopy_frame_v1_copy(copy, wlBuffer);
-        if (!client->dispatchUntil([&] { return frame.ready || frame.failed; }, frameLimitMs) || frame.failed)
-            return done(std::nullopt);
-        QImage image(static_cast<const uchar*>(pixels), int(frame.width), int(frame.height),
-                     qsizetype(frame.stride), QImage::Format_RGB32);
-        return done(frame.yInverted ? image.mirrored(false, true) : image);
+        const std::optional<WaylandScreen::Connection::RegionPixels> pixels =
+            client->copyRegion(output, local.x(), local.y(), local.width(), local.height(), frameLimitMs);
+        if (!pixels)
+            return std::nullopt;
+        const QImage image(pixels->data, pixels->width, pixels->height, qsizetype(pixels->stride),
+                           QImage::Format_RGB32);
+        // A copy of its own: the buffer is the next frame's too.
+        return pixels->yInverted ? image.mirrored(false, true) : image.copy();
     }
 
     bool scroll(int steps) override
     {
-        if (!client->pointer)
-            return false;
         // The wheel reaches the surface under the pointer: it goes to the opening's middle.
         const QPoint middle = area.center();
-        zwlr_virtual_pointer_v1_motion_absolute(
-            client->pointer, now(), std::uint32_t(middle.x() - layout.x()),
-            std::uint32_t(middle.y() - layout.y()), std::uint32_t(layout.width()),
-            std::uint32_t(layout.height()));
-        zwlr_virtual_pointer_v1_frame(client->pointer);
-        zwlr_virtual_pointer_v1_axis_source(client->pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
-        // Positive steps move the content up, as Wayland's positive vertical axis does.
-        zwlr_virtual_pointer_v1_axis_discrete(client->pointer, now(), WL_POINTER_AXIS_VERTICAL_SCROLL,
-                                              wl_fixed_from_int(notchAxis * steps), steps);
-        zwlr_virtual_pointer_v1_frame(client->pointer);
-        return client->roundTrip(frameLimitMs);
+        return client->turnWheel(middle.x(), middle.y(), steps, frameLimitMs);
     }
 
 private:
@@ -398,61 +196,10 @@ private:
         return true;
     }
 
-    static std::uint32_t now()
-    {
-        return std::uint32_t(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
-    }
-
-    /// A shared buffer the size the compositor offers, kept from frame to frame.
-    bool buffer(const Frame& frame)
-    {
-        const std::size_t size = std::size_t(frame.stride) * frame.height;
-        if (wlBuffer && frame.width == width && frame.height == height && frame.stride == stride &&
-            frame.format == format)
-            return true;
-        release();
-        const int fd = ::memfd_create("mirrowen-scroll", MFD_CLOEXEC);
-        if (fd < 0)
-            return false;
-        if (size > std::size_t(INT_MAX) || ::ftruncate(fd, off_t(size)) != 0) {
-            ::close(fd);
-            return false;
-        }
-        void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (mapped == MAP_FAILED) {
-            ::close(fd);
-            return false;
-        }
-        wl_shm_pool* pool = wl_shm_create_pool(client->shm, fd, int32_t(size));
-        wlBuffer = wl_shm_pool_create_buffer(pool, 0, int32_t(frame.width), int32_t(frame.height),
-                                             int32_t(frame.stride), frame.format);
-        wl_shm_pool_destroy(pool);
-        ::close(fd);
-        pixels = mapped;
-        bytes = size;
-        width = frame.width;
-        height = frame.height;
-        stride = frame.stride;
-        format = frame.format;
-        return true;
-    }
-
-    void release()
-    {
-        if (wlBuffer)
-            wl_buffer_destroy(wlBuffer);
-        if (pixels)
-            ::munmap(pixels, bytes);
-        wlBuffer = nullptr;
-        pixels = nullptr;
-    }
-
-    std::unique_ptr<Client> client;
-    wl_output* output;
-    QRect outputRect; // in layout pixels
-    QRect area;       // the opening, in layout pixels
-    QRect layout;     // the whole layout, for the pointer's absolute motion
+    std::unique_ptr<WaylandScreen::Connection> client;
+    std::size_t output; // among the connection's outputs
+    QRect outputRect;   // in layout pixels
+    QRect area;         // the opening, in layout pixels
     QPointer<QWidget> window;
     long long container;
     SwayWindows sway;
@@ -461,10 +208,6 @@ private:
     EventWatch keeper;
     Clock::time_point settled;
     bool rebased = false;
-    wl_buffer* wlBuffer = nullptr;
-    void* pixels = nullptr;
-    std::size_t bytes = 0;
-    std::uint32_t width = 0, height = 0, stride = 0, format = 0;
 };
 
 } // namespace
@@ -498,37 +241,24 @@ ScrollingOpening open(const std::vector<QWidget*>& windows, const Rect& region)
     if (!tree)
         return ScrollingRefused{"sway 没有应答"};
 
-    auto client = std::make_unique<Client>();
-    client->display = wl_display_connect(nullptr);
-    if (!client->display)
-        return ScrollingRefused{"连不上 Wayland 合成器"};
-    client->registry = wl_display_get_registry(client->display);
-    wl_registry_add_listener(client->registry, &registryListener, client.get());
-    if (!client->roundTrip(frameLimitMs) || !client->layouts)
-        return ScrollingRefused{"Wayland 合成器没有应答"};
-    if (!client->copier || !client->shm)
+    auto opened = WaylandScreen::Connection::open();
+    if (const auto* failure = std::get_if<std::string>(&opened))
+        return ScrollingRefused{*failure};
+    auto client = std::move(std::get<std::unique_ptr<WaylandScreen::Connection>>(opened));
+    if (!client->canCopy())
         return ScrollingRefused{"这个桌面给不了足够快的画面"};
-    for (const auto& entry : client->outputs) {
-        entry->layout = zxdg_output_manager_v1_get_xdg_output(client->layouts, entry->output);
-        zxdg_output_v1_add_listener(entry->layout, &layoutListener, entry.get());
-    }
-    if (client->pointers && client->seat)
-        client->pointer =
-            zwlr_virtual_pointer_manager_v1_create_virtual_pointer(client->pointers, client->seat);
-    if (!client->roundTrip(frameLimitMs))
-        return ScrollingRefused{"Wayland 合成器没有应答"};
-
-    QRect layout;
-    const OutputEntry* under = nullptr;
-    for (const auto& entry : client->outputs) {
-        const QRect rect(entry->x, entry->y, entry->width, entry->height);
-        layout = layout.united(rect);
-        if (rect.contains(area.center()))
-            under = entry.get();
+    std::optional<std::size_t> under;
+    QRect outputRect;
+    for (std::size_t i = 0; i < client->outputs().size(); ++i) {
+        const WaylandScreen::Output& candidate = client->outputs()[i];
+        const QRect rect(candidate.x, candidate.y, candidate.width, candidate.height);
+        if (rect.contains(area.center())) {
+            under = i;
+            outputRect = rect;
+        }
     }
     if (!under)
         return ScrollingRefused{"选区不在任何显示器上"};
-    const QRect outputRect(under->x, under->y, under->width, under->height);
     // The frames come from one output: the opening is the selection's part on it.
     const QRect opening = area.intersected(outputRect);
     QWidget* window = nullptr;
@@ -539,7 +269,7 @@ ScrollingOpening open(const std::vector<QWidget*>& windows, const Rect& region)
         ourContainerAt(QJsonDocument::fromJson(*tree).object(), opening.center());
     if (!window || !container)
         return ScrollingRefused{"找不到这个显示器上的遮罩窗口"};
-    return std::make_unique<SwayScrollingCapture>(std::move(client), *under, opening, layout, window,
+    return std::make_unique<SwayScrollingCapture>(std::move(client), *under, outputRect, opening, window,
                                                   *container);
 }
 

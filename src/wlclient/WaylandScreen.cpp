@@ -8,15 +8,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <poll.h>
 #include <string_view>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 #include <wayland-client.h>
 #include <wlr-screencopy-unstable-v1-client-protocol.h>
+#include <wlr-virtual-pointer-unstable-v1-client-protocol.h>
 #include <xdg-output-unstable-v1-client-protocol.h>
 
 namespace WaylandScreen {
@@ -24,6 +27,70 @@ namespace {
 
 /// How long the compositor may take to answer a request or to copy an output.
 constexpr int answerLimitMs = 5000;
+/// One wheel notch, in the axis units a compositor's own wheels send.
+constexpr int notchAxis = 15;
+
+std::uint32_t millisecondsNow()
+{
+    return std::uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count());
+}
+
+/// A shared-memory buffer for the compositor to copy regions into, kept while the copies keep
+/// their size and layout.
+struct RegionBuffer {
+    wl_buffer* buffer = nullptr;
+    void* pixels = nullptr;
+    std::size_t bytes = 0;
+    std::uint32_t format = 0, width = 0, height = 0, stride = 0;
+
+    ~RegionBuffer() { release(); }
+
+    void release()
+    {
+        if (buffer)
+            wl_buffer_destroy(buffer);
+        if (pixels)
+            ::munmap(pixels, bytes);
+        buffer = nullptr;
+        pixels = nullptr;
+    }
+
+    /// Made anew only where the compositor offers another size or layout; false when it cannot be.
+    bool fit(wl_shm* shm, std::uint32_t newFormat, std::uint32_t newWidth, std::uint32_t newHeight,
+             std::uint32_t newStride)
+    {
+        if (buffer && newFormat == format && newWidth == width && newHeight == height && newStride == stride)
+            return true;
+        release();
+        const std::size_t size = std::size_t(newStride) * newHeight;
+        const int fd = ::memfd_create("mirrowen-region", MFD_CLOEXEC);
+        if (fd < 0)
+            return false;
+        if (size == 0 || size > std::size_t(INT_MAX) || ::ftruncate(fd, off_t(size)) != 0) {
+            ::close(fd);
+            return false;
+        }
+        void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (mapped == MAP_FAILED) {
+            ::close(fd);
+            return false;
+        }
+        wl_shm_pool* pool = wl_shm_create_pool(shm, fd, int32_t(size));
+        buffer = wl_shm_pool_create_buffer(pool, 0, int32_t(newWidth), int32_t(newHeight), int32_t(newStride),
+                                           newFormat);
+        wl_shm_pool_destroy(pool);
+        ::close(fd);
+        pixels = mapped;
+        bytes = size;
+        format = newFormat;
+        width = newWidth;
+        height = newHeight;
+        stride = newStride;
+        return true;
+    }
+};
 
 /// One wl_output and what it told about itself.
 struct OutputEntry {
@@ -195,15 +262,27 @@ struct Connection::State {
     wl_display* display = nullptr;
     wl_registry* registry = nullptr;
     wl_shm* shm = nullptr;
+    wl_seat* seat = nullptr;
     zxdg_output_manager_v1* layouts = nullptr;
     zwlr_screencopy_manager_v1* copier = nullptr;
+    zwlr_virtual_pointer_manager_v1* pointers = nullptr;
+    zwlr_virtual_pointer_v1* pointer = nullptr;
     std::vector<std::unique_ptr<OutputEntry>> entries;
     std::vector<Output> outputs;
     /// The wl_output of each of outputs.
     std::vector<wl_output*> handles;
+    /// Where copyRegion's copies land.
+    RegionBuffer region;
 
     ~State()
     {
+        region.release();
+        if (pointer)
+            zwlr_virtual_pointer_v1_destroy(pointer);
+        if (pointers)
+            zwlr_virtual_pointer_manager_v1_destroy(pointers);
+        if (seat)
+            wl_seat_destroy(seat);
         for (const auto& entry : entries) {
             if (entry->layout)
                 zxdg_output_v1_destroy(entry->layout);
@@ -223,10 +302,10 @@ struct Connection::State {
     }
 
     /// Dispatches events until done() holds; false when the connection fails or the compositor
-    /// stays silent for answerLimitMs.
-    bool dispatchUntil(const std::function<bool()>& done)
+    /// stays silent for limitMs.
+    bool dispatchUntil(const std::function<bool()>& done, int limitMs = answerLimitMs)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(answerLimitMs);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
         while (!done()) {
             while (wl_display_prepare_read(display) != 0)
                 if (wl_display_dispatch_pending(display) < 0)
@@ -253,14 +332,14 @@ struct Connection::State {
     }
 
     /// A round trip within the time limit.
-    bool roundTrip()
+    bool roundTrip(int limitMs = answerLimitMs)
     {
         bool answered = false;
         wl_callback* callback = wl_display_sync(display);
         static const wl_callback_listener listener = {
             [](void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }};
         wl_callback_add_listener(callback, &listener, &answered);
-        const bool ok = dispatchUntil([&] { return answered; });
+        const bool ok = dispatchUntil([&] { return answered; }, limitMs);
         wl_callback_destroy(callback);
         return ok;
     }
@@ -286,6 +365,11 @@ void announce(void* data, wl_registry* registry, uint32_t name, const char* inte
     } else if (kind == zwlr_screencopy_manager_v1_interface.name) {
         state->copier = static_cast<zwlr_screencopy_manager_v1*>(
             wl_registry_bind(registry, name, &zwlr_screencopy_manager_v1_interface, 1));
+    } else if (kind == wl_seat_interface.name && !state->seat) {
+        state->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+    } else if (kind == zwlr_virtual_pointer_manager_v1_interface.name) {
+        state->pointers = static_cast<zwlr_virtual_pointer_manager_v1*>(
+            wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
     }
 }
 
@@ -397,6 +481,81 @@ std::variant<Copied, std::string> Connection::copyInto(std::size_t index, int fd
     if (!settleRows(fd, width, height, frame.yInverted))
         return "写不了冻结图（" + std::string(std::strerror(errno)) + "）";
     return Copied{width, height};
+}
+
+std::optional<Connection::RegionPixels> Connection::copyRegion(std::size_t index, int x, int y, int width,
+                                                               int height, int limitMs)
+{
+    if (!canCopy() || index >= state->outputs.size() || width < 1 || height < 1)
+        return std::nullopt;
+    Frame frame;
+    zwlr_screencopy_frame_v1* copy = zwlr_screencopy_manager_v1_capture_output_region(
+        state->copier, 0, state->handles[index], x, y, width, height);
+    zwlr_screencopy_frame_v1_add_listener(copy, &frameListener, &frame);
+    const auto done = [&](std::optional<RegionPixels> pixels) {
+        zwlr_screencopy_frame_v1_destroy(copy);
+        wl_display_flush(state->display);
+        return pixels;
+    };
+    if (!state->dispatchUntil([&] { return frame.offered || frame.failed; }, limitMs) || frame.failed)
+        return done(std::nullopt);
+    if ((frame.format != WL_SHM_FORMAT_XRGB8888 && frame.format != WL_SHM_FORMAT_ARGB8888) ||
+        frame.stride < frame.width * 4 ||
+        !state->region.fit(state->shm, frame.format, frame.width, frame.height, frame.stride))
+        return done(std::nullopt);
+    zwlr_screencopy_frame_v1_copy(copy, state->region.buffer);
+    if (!state->dispatchUntil([&] { return frame.ready || frame.failed; }, limitMs) || frame.failed)
+        return done(std::nullopt);
+    return done(RegionPixels{static_cast<const std::uint8_t*>(state->region.pixels), int(frame.width),
+                             int(frame.height), int(frame.stride), frame.yInverted});
+}
+
+bool Connection::hasPointer() const
+{
+    return state->pointers && state->seat;
+}
+
+/// Made at its first use: a pointer of ours is an input device of the compositor's for as long
+/// as the connection lasts, which only the callers of these need.
+static zwlr_virtual_pointer_v1* ownPointer(Connection::State& state)
+{
+    if (!state.pointer && state.pointers && state.seat)
+        state.pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(state.pointers, state.seat);
+    return state.pointer;
+}
+
+void Connection::nudgePointer()
+{
+    if (!ownPointer(*state))
+        return;
+    zwlr_virtual_pointer_v1_motion(state->pointer, millisecondsNow(), 0, 0);
+    zwlr_virtual_pointer_v1_frame(state->pointer);
+    wl_display_flush(state->display);
+}
+
+bool Connection::turnWheel(int x, int y, int steps, int limitMs)
+{
+    if (!ownPointer(*state) || state->outputs.empty())
+        return false;
+    // Absolute motion is in a box of our choosing: the layout's, from its top-left corner.
+    int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
+    for (const Output& output : state->outputs) {
+        left = std::min(left, output.x);
+        top = std::min(top, output.y);
+        right = std::max(right, output.x + output.width);
+        bottom = std::max(bottom, output.y + output.height);
+    }
+    if (x < left || y < top || x >= right || y >= bottom)
+        return false;
+    zwlr_virtual_pointer_v1_motion_absolute(state->pointer, millisecondsNow(), std::uint32_t(x - left),
+                                            std::uint32_t(y - top), std::uint32_t(right - left),
+                                            std::uint32_t(bottom - top));
+    zwlr_virtual_pointer_v1_frame(state->pointer);
+    zwlr_virtual_pointer_v1_axis_source(state->pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
+    zwlr_virtual_pointer_v1_axis_discrete(state->pointer, millisecondsNow(), WL_POINTER_AXIS_VERTICAL_SCROLL,
+                                          wl_fixed_from_int(notchAxis * steps), steps);
+    zwlr_virtual_pointer_v1_frame(state->pointer);
+    return state->roundTrip(limitMs);
 }
 
 } // namespace WaylandScreen

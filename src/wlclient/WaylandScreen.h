@@ -1,9 +1,11 @@
 // WaylandScreen: a Wayland compositor's outputs, where they lie in its layout, and, where it
-// offers wlroots' screencopy, their pixels written straight into a raw frozen file. Plain C++
+// offers wlroots' screencopy, their pixels written straight into a raw frozen file or a region's
+// pixels read again and again; where it offers wlroots' virtual pointer, a wheel. Plain C++
 // over wayland-client, for mirrowen-capture, which starts no Qt application; knows nothing of
 // canvases or overlays.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +69,31 @@ public:
     /// words when the compositor refuses, or offers a pixel layout other than 32-bit
     /// (A|X)RGB without row padding.
     std::variant<Copied, std::string> copyInto(std::size_t index, int fd);
+
+    /// A region's pixels as the compositor copied them: rows of 32-bit (A|X)RGB (blue first in
+    /// memory), `stride` bytes apart, the bottom row first where yInverted. Valid until the
+    /// next copyRegion.
+    struct RegionPixels {
+        const std::uint8_t* data = nullptr;
+        int width = 0;
+        int height = 0;
+        int stride = 0;
+        bool yInverted = false;
+    };
+    /// Copies the region (x, y, width, height, in the index-th output's own layout units) without
+    /// the pointer, into a buffer kept from call to call; nothing when the compositor refuses,
+    /// offers another pixel layout or takes longer than limitMs.
+    std::optional<RegionPixels> copyRegion(std::size_t index, int x, int y, int width, int height,
+                                           int limitMs);
+
+    /// The compositor lets clients move a pointer of their own (zwlr_virtual_pointer_v1).
+    bool hasPointer() const;
+    /// Moves that pointer by nothing: the compositor finds the surface under it anew.
+    void nudgePointer();
+    /// Moves that pointer to (x, y) of the layout and turns its wheel by steps notches (positive:
+    /// the content moves up); false when it has none or the compositor takes longer than limitMs
+    /// to take it.
+    bool turnWheel(int x, int y, int steps, int limitMs);
 
     struct State;
 
