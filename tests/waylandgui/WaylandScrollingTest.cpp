@@ -3,6 +3,7 @@
 // and finished with Return; the long image must be the picture's rows, each once. Escape gives
 // the frozen selection back.
 #include "WaylandCaptureFixture.h"
+#include "support/ScrollingPicture.h"
 
 #include <QColor>
 #include <QImage>
@@ -17,22 +18,7 @@
 
 namespace {
 
-constexpr int windowX = 200;
-constexpr int windowY = 100;
-constexpr int viewWidth = 400;
-constexpr int viewHeight = 420;
-
-/// Row y of the picture: a colour no other row has, and columns that differ.
-QImage tallPicture(int height)
-{
-    QImage image(viewWidth, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < viewWidth; ++x)
-            row[x] = qRgb(y & 0xff, (y >> 8) * 40 & 0xff, (x / 4 + y * 3) & 0xff);
-    }
-    return image;
-}
+using namespace ScrollingPicture;
 
 class WaylandScrollingTest : public WaylandCaptureFixture {
 protected:
