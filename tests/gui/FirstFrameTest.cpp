@@ -101,14 +101,21 @@ std::string describe(const std::vector<Seen>& seen)
     return text;
 }
 
-TEST(FirstFrameTest, EveryMonitorAppearsDimmedInOneStep)
+/// Two monitors side by side, of different sizes, and no window manager: nothing but the overlay
+/// draws.
+XSession::Options twoMonitors()
 {
     XSession::Options options;
     options.width = rootWidth;
     options.height = rootHeight;
     options.windowManager = false;
     options.monitors = {"LEFT 1920/508x1080/286+0+0 screen", "RIGHT 1280/338x1024/270+1920+0 none"};
-    XSession session(options);
+    return options;
+}
+
+TEST(FirstFrameTest, EveryMonitorAppearsDimmedInOneStep)
+{
+    XSession session(twoMonitors());
     ASSERT_TRUE(session.ok());
     Probe probe(session.display());
     ASSERT_TRUE(probe.ok());
@@ -179,12 +186,7 @@ Chrome chromeOf(const PointerCase& at)
 
 TEST(FirstFrameTest, TheFirstCoveringFrameHoldsTheHintAndLoupeOnTheMonitorUnderThePointer)
 {
-    XSession::Options options;
-    options.width = rootWidth;
-    options.height = rootHeight;
-    options.windowManager = false;
-    options.monitors = {"LEFT 1920/508x1080/286+0+0 screen", "RIGHT 1280/338x1024/270+1920+0 none"};
-    XSession session(options);
+    XSession session(twoMonitors());
     ASSERT_TRUE(session.ok());
     Probe probe(session.display());
     ASSERT_TRUE(probe.ok());
