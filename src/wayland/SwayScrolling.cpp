@@ -105,7 +105,7 @@ public:
         });
         // Qt sets its own window geometry again whenever it applies a configure of sway's (the
         // window made active or inactive, exposed), and sway then draws the window shifted by the
-        // box's offset: the box goes back at once, and at every frame should an event slip by.
+        // box's offset: the box goes back at once.
         keeper.onEvent = [this](QEvent::Type type) {
             if (type == QEvent::WindowActivate || type == QEvent::WindowDeactivate ||
                 type == QEvent::Expose || type == QEvent::Resize || type == QEvent::WindowStateChange)
@@ -143,7 +143,6 @@ public:
             settled = Clock::now() + pointerSettleTime;
             return std::nullopt;
         }
-        setBox(box);
         const QRect local = area.translated(-outputRect.topLeft());
         const std::optional<WaylandScreen::Connection::RegionPixels> pixels =
             client->copyRegion(output, local.x(), local.y(), local.width(), local.height(), frameLimitMs);
