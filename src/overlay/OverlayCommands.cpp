@@ -272,15 +272,16 @@ void OverlayController::saveOut()
     // Without a desktop no dialog can run: nothing is written and the capture goes on.
     if (platform) {
         platform->hideWindows();
-        saveDialogOpen = true;
+        saveDialog = SaveDialog::open;
         const bool saved = platform->savePNG(*data, defaultFileName());
-        saveDialogOpen = false;
+        const bool monitorsChanged = saveDialog == SaveDialog::openWhileMonitorsChanged;
+        saveDialog = SaveDialog::closed;
         if (saved) {
             reportEnding(args, "saved-as");
             quit(ExitCode::handledElsewhere);
             return;
         }
-        if (monitorsChangedDuringDialog) {
+        if (monitorsChanged) {
             quit(ExitCode::cancelled);
             return;
         }
@@ -293,10 +294,10 @@ void OverlayController::saveOut()
 
 void OverlayController::monitorsChanged()
 {
-    if (saveDialogOpen)
-        monitorsChangedDuringDialog = true;
-    else
+    if (saveDialog == SaveDialog::closed)
         quit(ExitCode::cancelled);
+    else
+        saveDialog = SaveDialog::openWhileMonitorsChanged;
 }
 
 void OverlayController::pinOut()

@@ -294,9 +294,9 @@ public:
     bool finished = false;
 
 private:
-    /// The save dialog runs its own loop; what would end the capture meanwhile waits for it.
-    bool saveDialogOpen = false;
-    bool monitorsChangedDuringDialog = false;
+    /// The save dialog runs its own loop; a monitor change meanwhile waits for it to close.
+    enum class SaveDialog { closed, open, openWhileMonitorsChanged };
+    SaveDialog saveDialog = SaveDialog::closed;
 
     // Pointer (OverlayPointer.cpp)
     void startShape(Point p);
