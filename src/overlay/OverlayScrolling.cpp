@@ -33,6 +33,9 @@ void OverlayController::startScrolling()
         refresh();
         return;
     }
+    // The text panel and a reading belong to the frozen selection, not to the long image.
+    while (dismissRecognition()) {
+    }
     auto mode = std::make_shared<ScrollingMode>();
     mode->capture = std::move(std::get<std::unique_ptr<ScrollingCapture>>(opening));
     mode->region = *selection;

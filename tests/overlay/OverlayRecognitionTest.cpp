@@ -1,3 +1,4 @@
+#include "desktop/ScriptedDesktop.h"
 #include "ocr/ScriptedTextReader.h"
 #include "overlay/CanvasView.h"
 #include "overlay/OverlayController.h"
@@ -285,6 +286,25 @@ TEST(RecognitionPanelTest, ThePanelGoesWhereTheToolbarsRulesFindRoom)
     };
     for (const Case& c : cases)
         EXPECT_EQ(RecognitionPanel::frameFor(c.selection, c.toolbar, display), c.expected) << c.what;
+}
+
+TEST_F(OverlayRecognitionTest, ALongCaptureClosesThePanelOfTheFrozenSelection)
+{
+    addView();
+    auto page = std::make_shared<ScriptedPage>();
+    page->page = Pixels::solid(200, 400, QColor(240, 240, 240));
+    page->viewRows = 60;
+    ScriptedDesktop desktop;
+    desktop.scrollPage = page;
+    c.desktop = &desktop;
+    c.recognizeText();
+    ASSERT_TRUE(until([&] { return panel() != nullptr; }));
+    const QPointer<QWidget> shown = panel();
+    EXPECT_TRUE(c.keyDown({0, 0, "l"}));
+    ASSERT_TRUE(c.scrolling);
+    EXPECT_EQ(panel(), nullptr);
+    EXPECT_TRUE(!shown || !shown->isVisible());
+    c.stopScrolling();
 }
 
 } // namespace
